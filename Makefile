@@ -1,0 +1,31 @@
+# Front door for building and testing. `make test` is what CI runs.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+FUZZ_SECONDS ?= 60
+
+.PHONY: all setup configure build test fuzz bench clean
+
+all: build
+
+setup:
+	scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Runs every fuzz target for FUZZ_SECONDS each.
+fuzz: build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-all $(BUILD)/tests/fuzz
+
+bench: build
+	bench/md5-vs-md5sum $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,51 @@
+#include "gui/hl_alert.h"
+
+#include <cstdlib>
+
+#include "gui/hl_finishup.h"
+#include "gui/hl_log.h"
+#include "jobs/HL_THREAD.h"
+#include "platform/plat_message_box.h"
+
+int app_done = 0;
+int ogl_inited = 0;
+int in_alert = 0;
+alert_gl_path_fn alert_gl_path = nullptr;
+
+namespace {
+// Room of the joined text of the system box, terminator included.
+constexpr size_t system_box_room = 2000;
+}  // namespace
+
+void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
+                    const std::string& s3, const std::string& s4, int mode, const char* file,
+                    int line) {
+    if (THREAD_IsInited() && !THREAD_IsMainThread()) throw XException(s1, s2, s3, s4, file, line);
+
+    const std::string location =
+        "(" + std::string(file ? file : "") + " line " + std::to_string(line) + ")";
+
+    const int was_in_alert = in_alert;
+    in_alert = 1;
+
+    if (!ogl_inited || was_in_alert || alert_gl_path == nullptr) {
+        std::string text = s1 + "\n\n" + s2 + "\n\n" + s3 + "\n\n" + s4;
+        if (text.size() > system_box_room - 1) text.resize(system_box_room - 1);
+        plat_message_box("Nimbrel Message", text);
+    } else {
+        alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
+    }
+
+    if (mode == 2 || mode == 3 || was_in_alert) {
+        xer << s1 << "\n" << s2 << "\n" << s3 << "\n" << s4 << "\n" << location << "\n";
+        xer.flush();
+    }
+
+    if (mode == 3 || was_in_alert) {
+        MACIBM_finishup(0);
+        app_done = 1;
+        // Ends at once: no destructor, no exit handler (the preferences are not saved).
+        std::_Exit(3);
+    }
+    in_alert = 0;
+}

@@ -1,0 +1,25 @@
+// Alerts: the single way the program tells the user something that needs an answer, and
+// its single way of reporting a fatal error.
+//
+// mode 0: language chooser; 1: message; 2: message, logged; 3: fatal (message with the
+// caller's location, logged, then the program ends without saving its preferences).
+#pragma once
+
+#include <string>
+
+extern int app_done;    // set to end the main loop
+extern int ogl_inited;  // 1 once the GL screen works; alerts draw only then
+extern int in_alert;    // 1 while an alert is being handled
+
+// On a worker thread (runner started, caller not the main thread) this throws an
+// XException with the four lines, file and line instead of showing anything.
+void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
+                    const std::string& s3, const std::string& s4, int mode, const char* file,
+                    int line);
+
+// The GL path of the alert, installed by the window layer once the screen exists.
+// It shows the alert in its sub-window and returns when the button is pressed.
+using alert_gl_path_fn = void (*)(int return_window, const std::string& s1,
+                                  const std::string& s2, const std::string& s3,
+                                  const std::string& s4, int mode, const std::string& location);
+extern alert_gl_path_fn alert_gl_path;

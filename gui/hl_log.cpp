@@ -1,0 +1,41 @@
+#include "gui/hl_log.h"
+
+#include "platform/plat_folders.h"
+
+std::ofstream xer;
+
+namespace {
+std::string g_xer_path;
+
+bool try_open(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::string path = folder + "Error.out";
+    xer.clear();
+    xer.open(path, std::ios::out | std::ios::trunc);
+    if (!xer.is_open()) return false;
+    g_xer_path = path;
+    return true;
+}
+}  // namespace
+
+void xer_open() {
+    if (xer.is_open()) xer_close();
+    if (!try_open(plat_program_folder()) && !try_open(plat_temp_folder())) {
+        g_xer_path.clear();
+        xer.clear();
+        return;
+    }
+    // Every line reaches the disk at once, so a crash or a fatal end keeps the log whole.
+    xer << std::unitbuf;
+}
+
+void xer_close() {
+    if (xer.is_open()) {
+        xer.flush();
+        xer.close();
+    }
+    xer.clear();
+    g_xer_path.clear();
+}
+
+const std::string& xer_path() { return g_xer_path; }

@@ -1,0 +1,105 @@
+#include "platform/plat_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>    // opendir/readdir for folder listings
+#include <fcntl.h>     // open
+#include <sys/mman.h>  // mmap for the mapped text scanner
+#include <sys/stat.h>  // stat/chmod/mkdir
+#include <unistd.h>    // unlink/rmdir/close
+
+namespace {
+int result(int rc) { return rc == 0 ? 0 : errno; }
+}  // namespace
+
+int plat_unlink(const char* path) { return result(unlink(path)); }
+int plat_rmdir(const char* path) { return result(rmdir(path)); }
+int plat_rename(const char* from, const char* to) { return result(rename(from, to)); }
+int plat_mkdir(const char* path) { return result(mkdir(path, 0777)); }
+
+int plat_add_owner_write(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    if (st.st_mode & S_IWUSR) return 0;
+    return result(chmod(path, (st.st_mode & 07777) | S_IWUSR));
+}
+
+int plat_set_exec_bits(const char* path, unsigned mode) {
+    unsigned exec = mode & 0111;
+    if (exec == 0) return 0;
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    return result(chmod(path, (st.st_mode & 07777) | exec));
+}
+
+int plat_file_size(const char* path, int64_t* size) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    *size = static_cast<int64_t>(st.st_size);
+    return 0;
+}
+
+int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
+    out->clear();
+    DIR* d = opendir(folder);
+    if (d == nullptr) return errno;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (struct dirent* e = readdir(d)) {
+        plat_dir_entry entry;
+        entry.name = e->d_name;
+        if (e->d_type == DT_DIR) {
+            entry.is_folder = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            entry.is_folder =
+                stat((base + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        out->push_back(std::move(entry));
+    }
+    closedir(d);
+    return 0;
+}
+
+int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
+    if (view_failed) *view_failed = false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return EISDIR;
+    }
+    if (st.st_size == 0) {
+        close(fd);
+        return EINVAL;  // nothing to map, as on the system the design came from
+    }
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        int err = errno;
+        if (view_failed) *view_failed = true;
+        close(fd);
+        return err == 0 ? ENOMEM : err;
+    }
+    madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+    out->data = static_cast<const unsigned char*>(p);
+    out->size = static_cast<size_t>(st.st_size);
+    out->fd = fd;
+    return 0;
+}
+
+void plat_unmap_file(plat_mapping* m) {
+    if (m->data != nullptr) munmap(const_cast<unsigned char*>(m->data), m->size);
+    if (m->fd >= 0) close(m->fd);
+    m->data = nullptr;
+    m->size = 0;
+    m->fd = -1;
+}
+
+std::string plat_error_text(int code) { return std::strerror(code); }

@@ -1,0 +1,38 @@
+// The POSIX file calls the file layer needs. Every call returns 0 on success or the errno
+// value of the failure, so callers keep one error convention (codes fit error_str).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+int plat_unlink(const char* path);                          // delete a file
+int plat_rmdir(const char* path);                           // delete an empty folder
+int plat_rename(const char* from, const char* to);          // move within a file system
+int plat_mkdir(const char* path);                           // mode 0777 less umask; EEXIST (17) when present
+int plat_add_owner_write(const char* path);                 // adds u+w when missing; ENOENT when absent
+int plat_set_exec_bits(const char* path, unsigned mode);    // adds mode's execute bits (0111 mask)
+int plat_file_size(const char* path, int64_t* size);        // size of a regular file
+
+struct plat_dir_entry {
+    std::string name;
+    bool is_folder = false;
+};
+
+// Every entry of `folder` ("." and ".." included, in the system's order). Returns errno.
+int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out);
+
+// A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL).
+struct plat_mapping {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    int fd = -1;
+};
+// Returns errno, `out` untouched on failure; `view_failed` (optional) tells a failure of the
+// mapping itself (out of address space) from a file that could not be opened.
+int plat_map_file(const char* path, plat_mapping* out, bool* view_failed = nullptr);
+void plat_unmap_file(plat_mapping* m);                      // safe on an empty mapping
+
+// The system's own sentence for an error number (strerror); may be "Unknown error N".
+std::string plat_error_text(int code);

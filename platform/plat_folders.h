@@ -1,0 +1,25 @@
+// The program's own folders on Linux: where the executable lives, the private temporary
+// folder, and how much room a folder's file system has left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Folder holding the running program (from /proc/self/exe), with a trailing "/".
+// Empty when the link cannot be read.
+std::string plat_program_folder();
+
+// Makes plat_program_folder answer `folder` instead (tests; empty restores the real one).
+void plat_set_program_folder(const std::string& folder);
+
+// The private temporary folder, with a trailing "/": made on first use with mkdtemp under
+// $TMPDIR (else /tmp), mode 0700, and removed with its contents at a normal exit.
+// Empty when it cannot be made.
+const std::string& plat_temp_folder();
+
+// Removes the temporary folder and everything in it now (also run at normal exit).
+void plat_remove_temp_folder();
+
+// Bytes free to this user on the file system of `folder`, measured at its nearest existing
+// parent when it does not exist yet; -1 when nothing along the path can be measured.
+int64_t plat_free_space(const std::string& folder);

@@ -1,0 +1,32 @@
+#include "platform/plat_message_box.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <SDL.h>  // SDL_ShowSimpleMessageBox
+
+namespace {
+bool g_seam = false;
+std::vector<std::string> g_recorded;
+
+bool seam_on() {
+    if (g_seam) return true;
+    const char* env = std::getenv("CORVALE_TEST_SEAM");
+    return env != nullptr && *env != '\0';
+}
+}  // namespace
+
+void plat_set_message_box_seam(bool on) { g_seam = on; }
+
+std::vector<std::string>& plat_recorded_message_boxes() { return g_recorded; }
+
+void plat_message_box(const std::string& caption, const std::string& text) {
+    if (seam_on()) {
+        g_recorded.push_back(caption + "\n" + text);
+        return;
+    }
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption.c_str(), text.c_str(),
+                                 nullptr) != 0) {
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+    }
+}

@@ -1,0 +1,14 @@
+// Clock and processor count.
+#pragma once
+
+// Seconds on a monotonic clock since an arbitrary start; never goes backwards.
+double plat_time_sec();
+
+// Monotonic milliseconds, for waits and time-outs.
+long long plat_time_ms();
+
+// Number of processors (at least 1), or the count set by plat_set_cpu_count.
+int plat_cpu_count();
+
+// Makes plat_cpu_count answer `count` (tests of the one-processor case; 0 restores it).
+void plat_set_cpu_count(int count);

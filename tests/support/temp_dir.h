@@ -1,0 +1,25 @@
+// A real folder for a test's files, removed with its contents when the test ends.
+#pragma once
+
+#include <string>
+
+class TempDir {
+public:
+    // `name_part` goes into the folder's name (spaces welcome, to catch path quoting faults).
+    explicit TempDir(const std::string& name_part = "test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }  // with a trailing "/"
+    std::string file(const std::string& rel) const { return path_ + rel; }
+
+    // Writes `bytes` to path()+rel, making parent folders; returns the full path.
+    std::string write(const std::string& rel, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string read_file_bytes(const std::string& path);

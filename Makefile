@@ -22,7 +22,7 @@ test: build
 
 # Runs every fuzz target for FUZZ_SECONDS each.
 fuzz: build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-all $(BUILD)/tests/fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-all $(BUILD)
 
 bench: build
 	bench/md5-vs-md5sum $(BUILD)

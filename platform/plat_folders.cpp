@@ -13,8 +13,13 @@ namespace {
 std::string g_program_folder_override;
 std::string g_temp_folder;
 std::once_flag g_temp_once;
+pid_t g_temp_owner = 0;
 
-void remove_temp_at_exit() { plat_remove_temp_folder(); }
+// Only the process that made the folder removes it: a forked child that exits must not take
+// its parent's downloads away.
+void remove_temp_at_exit() {
+    if (getpid() == g_temp_owner) plat_remove_temp_folder();
+}
 
 }  // namespace
 
@@ -44,6 +49,7 @@ const std::string& plat_temp_folder() {
         // (serverlist.txt, directory.txt.zip, 0.zip...) are never in a folder others can write.
         if (mkdtemp(pattern.data()) != nullptr) {
             g_temp_folder = pattern + "/";
+            g_temp_owner = getpid();
             std::atexit(remove_temp_at_exit);
         }
     });

@@ -3,6 +3,8 @@
 // one test program never meet another's or the build tree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "tests/support/temp_dir.h"
@@ -13,7 +15,15 @@ int main(int argc, char** argv) {
     // when the job runner's threads are alive.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     plat_set_message_box_seam(true);
+    // A death test's child is this program run again: it inherits the folder through the
+    // environment, so parent and child share Error.out and the preferences file.
+    const char* inherited = std::getenv("CORVALE_TEST_PROGRAM_FOLDER");
+    if (inherited != nullptr && *inherited != '\0') {
+        plat_set_program_folder(inherited);
+        return RUN_ALL_TESTS();
+    }
     TempDir program_folder("program folder");
+    setenv("CORVALE_TEST_PROGRAM_FOLDER", program_folder.path().c_str(), 1);
     plat_set_program_folder(program_folder.path());
     return RUN_ALL_TESTS();
 }

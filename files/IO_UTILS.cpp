@@ -1,1 +1,307 @@
-// placeholder: implementation in progress
+#include "files/IO_UTILS.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "gui/hl_alert.h"
+#include "installer/stg.h" // dvd_install
+#include "platform/plat_files.h"
+#include "platform/plat_folders.h"
+
+std::string dest_dir_path;
+std::string tmp_path;
+std::string dvd_path;
+std::string wrk_path;
+std::string stl_s;
+
+std::string sErrFile;
+int sErrLine = 0;
+
+std::string g_file[max_listed_items];
+std::string g_path_rel[max_listed_items];
+int g_file_type[max_listed_items];
+
+std::ofstream ouf;
+
+const char* const ouf_no_text = "<no header text>";
+
+namespace {
+
+// Paths and copied strings must stay below this many characters (the fixed buffers of the
+// file format code downstream hold 512 bytes).
+constexpr size_t max_path_chars = 500;
+
+// The folder query hands back at most this many characters, as the system call it stands
+// for fills a 1024-byte buffer.
+constexpr size_t max_temp_chars = 1023;
+
+constexpr char sys_sep = '/';
+
+bool is_sep(char c) {
+    return c == ':' || c == '/' || c == '\\';
+}
+
+void too_long(const std::string& s) {
+    __MACIBM_alert(0, "String too long!", s, "", "", 3, "IO_UTILS", __LINE__);
+}
+
+void set_err_pos(int line) {
+    sErrFile = "IO_UTILS";
+    sErrLine = line;
+}
+
+// Converted copy of `path`; the caller's string stays as it is.
+std::string os_form(const std::string& path) {
+    std::string s = path;
+    to_os_path(s);
+    return s;
+}
+
+// Mode 0 keeps every entry whose name is not empty and not hidden ("." and ".." included).
+// The other modes belong to the simulator's own dialogs; here they filter like mode 0.
+bool keep_item(int /*mode*/, const std::string& name) {
+    return !name.empty() && name[0] != '.';
+}
+
+struct error_msg_info {
+    int err;
+    const char* msg;
+};
+
+// Searched in order: the first row with the code wins.
+const error_msg_info error_table[] = {
+    {20001, "We were unable to open a zip file.  It may be missing or damaged"},
+    {20002, "We were unable to read from a zip file.  It may be missing or damaged"},
+    {20003, "We were unable to create a zip file"},
+    {20004, "We were unable to write to a zip file.  It may be missing or damaged"},
+    {20005, "We cannot compress a zip file because its source file resource fork is more than 2 "
+            "GB.  The source file is probably damaged"},
+    {20006, "We could not open a file to read from it"},
+    {20007, "We were unable to connct to the network due to an internal reconnect error"},
+    {20008, "We wre unable to connect to the network due to a bad state error"},
+    {20009, "We could not allocate a connection to the network"},
+    {20010, "We could not write the incoming file from the web to disk"},
+    {20011, "We could not find the server over the network"},
+    {11, "Resource temporarily unavailable"},
+    {35, "Resource deadlock avoided"},
+    {36, "File name too long"},
+    {38, "Function not implemented"},
+    {39, "Directory not empty"},
+    {88, "Wide character encoding error"},
+    {7, "Argument list too long"},
+    {13, "Permission denied.  Perhaps you do not have access to a directory or file system"},
+    {9, "Bad file descriptor"},
+    {16, "Device busy"},
+    {10, "No child processes"},
+    {33, "Numerical argument out of domain"},
+    {17, "File exists"},
+    {14, "Bad address"},
+    {27, "File too large"},
+    {40, "File Position Error"},
+    {4, "Interrupted system call"},
+    {22, "Invalid argument"},
+    {5, "Input/output error"},
+    {21, "Is a directory"},
+    {24, "Too many open files"},
+    {31, "Too many links"},
+    {23, "Too many open files in system"},
+    {19, "Operation not supported by device"},
+    {2, "No such file or directory"},
+    {0, "No error detected"},
+    {8, "Exec format error"},
+    {77, "No locks available"},
+    {12, "Out of memory"},
+    {28, "No space left on device.  Perhaps your hard drive is full"},
+    {20, "Not a directory"},
+    {25, "Inappropriate ioctl for device"},
+    {6, "Device not configured"},
+    {1, "Operation not permitted.  Perhaps you do not have access to a directory or file "
+        "system"},
+    {32, "Broken pipe"},
+    {34, "Result too large"},
+    {30, "The destination file system is ead-only"},
+    {26, "Signal error"},
+    {29, "Illegal seek"},
+    {3, "No such process"},
+    {99, "Unknown error"},
+    {18, "Cross-device link"},
+    {0, nullptr},
+};
+
+} // namespace
+
+void to_os_path(std::string& path) {
+    if (path.size() >= max_path_chars) too_long(path);
+    for (size_t i = 0; i < path.size(); ++i)
+        if (i != 1 && is_sep(path[i])) path[i] = sys_sep;
+}
+
+int get_OS_abs_path(int kind, std::string& out) {
+    if (kind == 5) {
+        const std::string& tmp = plat_temp_folder();
+        if (tmp.size() < 1 || tmp.size() > max_temp_chars) return 0;
+        out = tmp;
+        return 1;
+    }
+    if (dvd_install)
+        __MACIBM_alert(
+            0, "ERROR - the destination install paths are NOT suitable for read-only media.", "",
+            "This needs to be fixed for a DVD installer.", "", 3, "IO_UTILS", __LINE__);
+    // Everything up to and including the last separator at index 1 or later.
+    // NOTE: the path is not cut to the 500-character limit here: a cut path would name some
+    // other folder; a path too long fails loudly in to_os_path when it is used.
+    const std::string exe = plat_program_folder();
+    out.clear();
+    for (size_t i = exe.size(); i-- > 1;) {
+        if (is_sep(exe[i])) {
+            out = exe.substr(0, i + 1);
+            break;
+        }
+    }
+    return 1;
+}
+
+int delete_file(const std::string& path) {
+    if (path.empty()) return 2;
+    std::string p = os_form(path);
+    int err;
+    if (p.back() == sys_sep) {
+        p.pop_back();
+        err = plat_rmdir(p.c_str());
+    } else {
+        err = plat_unlink(p.c_str());
+    }
+    if (err != 0) set_err_pos(__LINE__);
+    return err;
+}
+
+int unlock_file(const std::string& path) {
+    std::string p = os_form(path);
+    return plat_add_owner_write(p.c_str());
+}
+
+int rename_file(const std::string& folder, const std::string& old_name,
+                const std::string& new_name) {
+    std::string from = os_form(folder + old_name);
+    std::string to = os_form(folder + new_name);
+    int err = plat_rename(from.c_str(), to.c_str());
+    if (err != 0) set_err_pos(__LINE__);
+    return err;
+}
+
+int make_folder(const std::string& path) {
+    std::string p = os_form(path);
+    if (!p.empty() && p.back() == sys_sep) p.pop_back();
+    int err = plat_mkdir(p.c_str());
+    if (err != 0) set_err_pos(__LINE__);
+    return err;
+}
+
+std::string error_str(int code) {
+    for (const error_msg_info* row = error_table; row->msg != nullptr; ++row)
+        if (row->err == code) return row->msg;
+    return plat_error_text(code);
+}
+
+int opensave_getitems(int mode) {
+    to_os_path(wrk_path);
+    if (!wrk_path.empty() && wrk_path.back() != sys_sep)
+        __MACIBM_alert(0, "Working path does not appear to be a directory!",
+                       "This is not consistent with my labelling practices!",
+                       "I need to end all paths with the directory indicator!", wrk_path, 3,
+                       "IO_UTILS", __LINE__);
+
+    // An empty working path lists the current folder, names then stand alone.
+    std::vector<plat_dir_entry> entries;
+    if (plat_list_folder(wrk_path.empty() ? "." : wrk_path.c_str(), &entries) != 0) return 0;
+
+    int count = 0;
+    for (const plat_dir_entry& e : entries) {
+        if (count >= max_listed_items) break;
+        if (!keep_item(mode, e.name)) continue;
+        g_file[count] = e.name;
+        g_path_rel[count] = wrk_path + e.name;
+        if (e.is_folder) g_path_rel[count] += sys_sep;
+        g_file_type[count] = e.is_folder ? 1 : 0;
+        ++count;
+    }
+
+    // Sort by name, bytes compared unsigned; the three tables move together.
+    std::vector<int> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [](int a, int b) { return g_file[a] < g_file[b]; });
+    std::vector<std::string> names(order.size()), paths(order.size());
+    std::vector<int> types(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        names[i] = std::move(g_file[order[i]]);
+        paths[i] = std::move(g_path_rel[order[i]]);
+        types[i] = g_file_type[order[i]];
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        g_file[i] = std::move(names[i]);
+        g_path_rel[i] = std::move(paths[i]);
+        g_file_type[i] = types[i];
+    }
+    return count;
+}
+
+int ouf_open(std::string path, int type, int version, const char* text) {
+    if (type != 10000 && type != 10001)
+        __MACIBM_alert(0, "Bad ouf_open type!", path, "", "", 3, "IO_UTILS", __LINE__);
+
+    // The extension is always written in small letters.
+    for (size_t i = path.size() > 3 ? path.size() - 3 : 0; i < path.size(); ++i)
+        tolower(&path[i]);
+    to_os_path(path);
+
+    if (ouf.is_open()) ouf.close();
+    ouf.clear();
+    ouf.flags(std::ios::skipws | std::ios::dec);
+    if (type == 10000) {
+        ouf.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        // "i": numbers follow least significant byte first.
+        const auto v = static_cast<uint32_t>(version);
+        const char header[5] = {
+            'i', static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+            static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+        ouf.write(header, sizeof(header));
+    } else {
+        ouf.open(path, std::ios::out | std::ios::trunc);
+        ouf.setf(std::ios::fixed, std::ios::floatfield);
+        ouf << "I\n" << version << " version";
+        if (text != nullptr && text != ouf_no_text && std::strcmp(text, ouf_no_text) != 0)
+            ouf << text;
+        ouf << "\n";
+    }
+
+    if (!ouf) {
+        __MACIBM_alert(0,
+                       "I could not save the file! Could the directory that the file sits in be "
+                       "missing? Or flagged as READ-ONLY by the operating system? (Windows "
+                       "machines typically do this).",
+                       path,
+                       "Could the file be flagged as read-only? This happens in Windows if you "
+                       "copy it from a CD!",
+                       "Try putting this stg.in the background and then flag the file as NOT "
+                       "read-only, or creating the folder listed in the path above.",
+                       2, "IO_UTILS", __LINE__);
+        return 0;
+    }
+    return 1;
+}
+
+void tolower(char* c) {
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+}
+
+void C_to_C(const char* src, char* dst) {
+    if (src == nullptr) {
+        dst[0] = 0;
+        return;
+    }
+    if (std::strlen(src) >= max_path_chars) too_long(src);
+    std::strcpy(dst, src);
+}

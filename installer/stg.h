@@ -37,6 +37,13 @@ struct ins_optn_struct {
 constexpr int ins_optn_count = 7;
 extern ins_optn_struct ins_optn[ins_optn_count];
 
+// The release and its download servers, as the server list names them.
+extern std::string install_name;  // release folder name; "Not Yet Scanned" until a list is read
+constexpr int server_slots = 11;  // slots 0..9 hold servers; 10 takes records past the tenth
+extern std::string server_name[server_slots];  // host, optionally host:port
+extern std::string server_path[server_slots];  // path of the release on that host, ends with "/"
+extern std::string server_desc[server_slots];  // one line shown beside the server's button
+
 // Build switches (CMake options); no code writes them.
 extern const int dvd_install;
 extern const int net_install;

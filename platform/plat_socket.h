@@ -1,0 +1,53 @@
+// The BSD socket calls the socket wrapper needs: IPv4 TCP only, never blocking except for
+// the name lookup. Calls that can fail return 0 or the errno value of the failure, and
+// plat_socket_error_kind sorts those values into what the wrapper reacts to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using plat_socket_t = int; // a file descriptor
+constexpr plat_socket_t plat_no_socket = -1;
+
+// A stream socket (IPv4, TCP). Returns 0 and sets `out`, or errno with `out` untouched.
+int plat_socket_tcp(plat_socket_t* out);
+void plat_socket_nodelay(plat_socket_t s);                // TCP_NODELAY on; failure ignored
+int plat_socket_bind_any(plat_socket_t s, uint16_t port); // 0.0.0.0:port (host order)
+void plat_socket_nonblocking(plat_socket_t s);            // O_NONBLOCK on; failure ignored
+int plat_socket_listen(plat_socket_t s, int backlog);
+void plat_socket_close(plat_socket_t s); // safe on plat_no_socket
+
+// Starts a connect to `addr` (network byte order) and `port` (host order). 0 when it
+// connected at once, else errno (EINPROGRESS while a non-blocking connect goes on).
+int plat_socket_connect(plat_socket_t s, uint32_t addr, uint16_t port);
+
+// Zero-time-out polls. They return the number of ready conditions (0 or 1), or -1 with
+// `*err` set when the poll itself failed.
+// Readable: data, a pending connection (listening socket), or the peer's release.
+int plat_socket_poll_readable(plat_socket_t s, bool* readable, int* err);
+// A connect in progress: `writable` once it has finished, `failed` when it finished with an
+// error (Linux reports a refused connect as writable, with the error pending on the socket).
+int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int* err);
+
+// One recv / send without waiting. Returns the byte count (0 from recv is the peer's
+// orderly release), or -1 with `*err` set. send never raises SIGPIPE.
+long plat_socket_recv(plat_socket_t s, void* buf, size_t size, int* err);
+long plat_socket_send(plat_socket_t s, const void* buf, size_t size, int* err);
+
+void plat_socket_shutdown_send(plat_socket_t s); // releases the sending half; result ignored
+
+// What a failed recv or send means to the caller.
+enum class plat_sock_fault {
+    would_block,  // nothing can move now; try again later
+    disconnected, // aborted, reset, not connected, timed out
+    shutdown,     // the sending half is gone (send only; EPIPE, ESHUTDOWN)
+    other,
+};
+plat_sock_fault plat_socket_error_kind(int err);
+
+// The dotted form of an IPv4 address in network byte order, or 0xFFFFFFFF when `name` is
+// not one.
+uint32_t plat_inet_addr(const char* name);
+// The first IPv4 address of `name` from the system resolver (network order), 0 when it
+// does not resolve. Blocks for as long as the resolver takes.
+uint32_t plat_resolve_ipv4(const char* name);

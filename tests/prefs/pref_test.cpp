@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "files/IO_UTILS.h"
@@ -17,26 +18,48 @@ namespace {
 
 const std::string header = "I\n82011 version\n";
 
+// Every value the file carries, as one record to set and compare.
+struct Settings {
+    int download_os, use_max_cpu, rename_folder, stream_count, always_ask_dir;
+    std::string dest_dir, proxy_host;
+    int proxy_port;
+    bool operator==(const Settings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Settings& s) {
+    return os << "{" << s.download_os << " " << s.use_max_cpu << " " << s.rename_folder << " "
+              << s.stream_count << " " << s.always_ask_dir << " \"" << s.dest_dir << "\" \""
+              << s.proxy_host << "\" " << s.proxy_port << "}";
+}
+
+const Settings defaults{2, 0, 1, 0, 0, "", "", 0};
+
+Settings current() {
+    return {stg.download_os,    stg.use_max_cpu, stg.rename_folder, stg.stream_count,
+            stg.always_ask_dir, dest_dir_path,   http.ProxyHost,    http.ProxyPort};
+}
+
+void apply(const Settings& s) {
+    stg.download_os = s.download_os;
+    stg.use_max_cpu = s.use_max_cpu;
+    stg.rename_folder = s.rename_folder;
+    stg.stream_count = s.stream_count;
+    stg.always_ask_dir = s.always_ask_dir;
+    dest_dir_path = s.dest_dir;
+    http.ProxyHost = s.proxy_host;
+    http.ProxyPort = s.proxy_port;
+}
+
 class Prefs : public testing::Test {
   protected:
     void SetUp() override {
         saved_folder_ = plat_program_folder();
         plat_set_program_folder(dir.path());
         plat_recorded_message_boxes().clear();
-        set_defaults();
+        apply(defaults);
     }
     void TearDown() override { plat_set_program_folder(saved_folder_); }
 
-    static void set_defaults() {
-        stg.download_os = 2;
-        stg.use_max_cpu = 0;
-        stg.rename_folder = 1;
-        stg.stream_count = 0;
-        stg.always_ask_dir = 0;
-        dest_dir_path.clear();
-        http.ProxyHost.clear();
-        http.ProxyPort = 0;
-    }
     std::string prefs_path() const { return dir.file("Corvale Installer.prf"); }
     void write_prefs(const std::string& bytes) const { dir.write("Corvale Installer.prf", bytes); }
 
@@ -46,30 +69,13 @@ class Prefs : public testing::Test {
     std::string saved_folder_;
 };
 
-void expect_defaults() {
-    EXPECT_EQ(stg.download_os, 2);
-    EXPECT_EQ(stg.use_max_cpu, 0);
-    EXPECT_EQ(stg.rename_folder, 1);
-    EXPECT_EQ(stg.stream_count, 0);
-    EXPECT_EQ(stg.always_ask_dir, 0);
-    EXPECT_EQ(dest_dir_path, "");
-    EXPECT_EQ(http.ProxyHost, "");
-    EXPECT_EQ(http.ProxyPort, 0);
-}
-
 } // namespace
 
 TEST_F(Prefs, RoundTripKeepsEveryValueAndTheFileLayout) {
-    stg.download_os = 3;
-    stg.use_max_cpu = 1;
-    stg.rename_folder = 0;
-    stg.stream_count = 4;
-    stg.always_ask_dir = 1;
-    dest_dir_path = "/home/a user/My Corvale 8.20/";
-    http.ProxyHost = "proxy.corvale.example";
-    http.ProxyPort = 8080;
+    const Settings chosen{3,   1, 0, 4, 1, "/home/a user/My Corvale 8.20/", "proxy.corvale.example",
+                          8080};
+    apply(chosen);
     IO_set(11, 1);
-
     EXPECT_EQ(read_file_bytes(prefs_path()), header +
                                                  "_download_os 3\n"
                                                  "_use_max_cpu 1\n"
@@ -80,19 +86,11 @@ TEST_F(Prefs, RoundTripKeepsEveryValueAndTheFileLayout) {
                                                  "_proxy_host proxy.corvale.example\n"
                                                  "_proxy_port 8080\n");
     // Writing leaves the values in memory alone.
-    EXPECT_EQ(http.ProxyHost, "proxy.corvale.example");
-    EXPECT_EQ(dest_dir_path, "/home/a user/My Corvale 8.20/");
+    EXPECT_EQ(current(), chosen);
 
-    set_defaults();
+    apply(defaults);
     IO_set(11, 0);
-    EXPECT_EQ(stg.download_os, 3);
-    EXPECT_EQ(stg.use_max_cpu, 1);
-    EXPECT_EQ(stg.rename_folder, 0);
-    EXPECT_EQ(stg.stream_count, 4);
-    EXPECT_EQ(stg.always_ask_dir, 1);
-    EXPECT_EQ(dest_dir_path, "/home/a user/My Corvale 8.20/");
-    EXPECT_EQ(http.ProxyHost, "proxy.corvale.example");
-    EXPECT_EQ(http.ProxyPort, 8080);
+    EXPECT_EQ(current(), chosen);
     EXPECT_TRUE(plat_recorded_message_boxes().empty());
 }
 
@@ -120,12 +118,12 @@ TEST_F(Prefs, MissingOrForeignFileLeavesTheDefaults) {
         {"no version line", "I\n"},
     };
     IO_set(11, 0);
-    expect_defaults();
+    EXPECT_EQ(current(), defaults);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_prefs(c.bytes);
         IO_set(11, 0);
-        expect_defaults();
+        EXPECT_EQ(current(), defaults);
     }
     EXPECT_TRUE(plat_recorded_message_boxes().empty());
 }

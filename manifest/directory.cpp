@@ -1,0 +1,162 @@
+#include "manifest/directory.h"
+
+#include <algorithm>
+
+#include "files/IO_UTILS.h"
+#include "files/md5.h"
+#include "files/xmap.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_log.h"
+#include "installer/stg.h"
+#include "manifest/screen_hooks.h"
+
+#ifndef CORVALE_MAKER_HOST_VALUE
+#define CORVALE_MAKER_HOST_VALUE "www.tesslar.example"
+#endif
+
+namespace {
+
+constexpr char sys_sep = '/';
+
+bool is_any_sep(char c) {
+    return c == ':' || c == '/' || c == '\\';
+}
+
+void add_to_sums(const file_version_struct& v) {
+    ins_optn_struct& row = ins_optn[v.use_type];
+    row.opt_avail = 1;
+    row.down_req += v.down_size;
+    row.disk_req += v.disk_size;
+}
+
+// Fills sig_have and on_disk of every current version and adds what is missing to the
+// option sums. The progress box is redrawn about a hundred times at most.
+void compare_with_disk(int net) {
+    const size_t n = sim_info.files.size();
+    const size_t step = std::max<size_t>(1, n / 100);
+    for (size_t j = 0; j < n; ++j) {
+        if (j % step == 0 && dir_progress_bar_fn != nullptr)
+            dir_progress_bar_fn(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
+        file_version_struct& v = sim_info.files[j].versions.back();
+        v.sig_have = "NONE";
+        calc_file_md5(dest_dir_path + dest_relative(v.path), v.sig_have);
+        v.on_disk = v.sig_have == v.sig_want ? 1 : 0;
+        // World scenery is summed by tile elsewhere, once the user has chosen the tiles.
+        if (v.use_type != 1 && v.sig_want != "GONE" && v.on_disk == 0 &&
+            (v.os_type == 0 || v.os_type == stg.download_os))
+            add_to_sums(v);
+    }
+}
+
+} // namespace
+
+void trim_dest_folder(std::string& path) {
+    const size_t sep = path.find(sys_sep);
+    if (sep != std::string::npos) path.erase(0, sep + 1);
+}
+
+std::string dest_relative(const std::string& path) {
+    std::string rel = path;
+    trim_dest_folder(rel);
+    return rel;
+}
+
+int manifest_path_safe(const std::string& path) {
+    const std::string rel = dest_relative(path);
+    if (rel.empty() || is_any_sep(rel[0])) return 0;
+    if (rel.find('\0') != std::string::npos) return 0;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t end = start;
+        while (end < rel.size() && !is_any_sep(rel[end]))
+            ++end;
+        if (rel.compare(start, end - start, "..") == 0) return 0;
+        start = end + 1;
+    }
+    return 1;
+}
+
+int check_manifest_header(xmap_class& map) {
+    static const int versions[] = {810, 0};
+    return map.check_file(10001, versions, "INSTALLER", nullptr) == 810 ? 1 : 0;
+}
+
+void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {
+    std::string prefix;
+    std::string prev_path;
+    std::string last_dropped;
+    bool have_prev = false;
+    while (map.mCrt < map.mEnd) {
+        if (map.TXT_str_scan_match("DIR", 0)) {
+            map.TXT_str_scan_eoln(&prefix);
+            to_os_path(prefix);
+        } else if (map.TXT_str_scan_match("FILE", 0)) {
+            file_version_struct v;
+            v.use_type = std::clamp(map.TXT_int_scan(), 0, 6);
+            v.os_type = std::clamp(map.TXT_int_scan(), 0, 3);
+            v.version_num = map.TXT_int_scan();
+            v.down_size = static_cast<float>(map.TXT_int_scan());
+            v.disk_size = static_cast<float>(map.TXT_int_scan());
+            map.TXT_str_scan_space(&v.sig_want);
+            std::string file_path;
+            map.TXT_str_scan_eoln(&file_path);
+            to_os_path(file_path);
+            v.path = prefix + file_path;
+            if (net == 1 && v.use_type == 0) v.use_type = 5;
+
+            // The manifest comes from a mirror over plain HTTP: a path that would leave the
+            // destination is never compared, fetched, deleted or counted.
+            if (!manifest_path_safe(v.path)) {
+                if (v.path != last_dropped) {
+                    xer << "Manifest entry dropped, unsafe path: " << v.path << "\n";
+                    last_dropped = v.path;
+                }
+                continue;
+            }
+            if (!have_prev || v.path != prev_path) out.files.emplace_back();
+            out.files.back().versions.push_back(v);
+            prev_path = v.path;
+            have_prev = true;
+        } else {
+            map.TXT_str_scan_eoln(nullptr);
+        }
+    }
+}
+
+int read_directory(const std::string& path, int net) {
+    deleted_files.clear();
+    // The DVD and the internet readings keep each other's sums.
+    for (int r = 0; r < ins_optn_count; ++r) {
+        if ((net == 1) == (r == 5)) {
+            ins_optn[r].down_req = 0.0f;
+            ins_optn[r].disk_req = 0.0f;
+        }
+    }
+
+    std::string os_path = path;
+    to_os_path(os_path);
+    sim_info.files.clear();
+
+    xmap_class map(os_path);
+    if (!check_manifest_header(map)) {
+        if (net == 1) new_format();
+        return 0;
+    }
+    read_manifest_body(map, net, sim_info);
+    compare_with_disk(net);
+    if (net == 0 && update_wrl_files_fn != nullptr) update_wrl_files_fn();
+    return 1;
+}
+
+void new_format() {
+    const std::string host = CORVALE_MAKER_HOST_VALUE;
+    __MACIBM_alert(0,
+                   "OK I am checking the Tesslar servers and I am finding file formats that are "
+                   "newer than I can understand!",
+                   "In other words, you need to get a new installer!",
+                   "The newest installer is in the download section of http://" + host + "/.",
+                   "Thanks!", 2, "directory", __LINE__);
+    if (go_to_URL_fn != nullptr) go_to_URL_fn("http://" + host + "/demo.html");
+    stg.step = 4;
+    app_done = 1;
+}

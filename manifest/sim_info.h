@@ -1,0 +1,37 @@
+// The release manifest in memory: every file of the release with its history of versions,
+// the decisions of the file selection, and the folders the install passes emptied.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+// One manifest line: one version of one file.
+struct file_version_struct {
+    int use_type = 0;       // install option, row of ins_optn (0..6)
+    int os_type = 0;        // 0 every system, 1 Macintosh, 2 Windows, 3 Linux
+    int version_num = 0;    // release number, stored as written
+    float down_size = 0.0f; // kilobytes of the zipped file
+    float disk_size = 0.0f; // kilobytes once installed
+    std::string sig_want;   // MD5 of the wanted file, or "GONE"
+    std::string sig_have;   // MD5 of the file on disk, or "NONE" (current version only)
+    std::string path;       // inside the release, first component included, system separators
+    int on_disk = 0;        // sig_have equals sig_want (current version only)
+    int want_to_grab_it = 0;
+    int want_to_nuke_it = 0;
+};
+
+// Consecutive manifest lines of one path, oldest first; the last one is the current version.
+struct file_history_struct {
+    std::vector<file_version_struct> versions;
+};
+
+struct sim_info_struct {
+    std::vector<file_history_struct> files; // in manifest order
+};
+
+extern sim_info_struct sim_info;
+
+// Folders (full paths ending with a separator) that held a file the install deleted; swept
+// for emptiness at the end of a pass, cleared when a manifest is read.
+extern std::set<std::string> deleted_files;

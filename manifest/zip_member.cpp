@@ -1,0 +1,192 @@
+#include "manifest/zip_member.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <unzip.h> // minizip's reader
+
+#include "files/IO_UTILS.h"
+#include "gui/hl_log.h"
+#include "platform/plat_files.h"
+
+namespace {
+
+// Room of a member's stored name, terminator included (longer names are cut; they are only
+// compared with the shadow prefix).
+constexpr unsigned name_room = 256;
+
+// Size of one inflated piece: memory stays bounded whatever the member's size.
+constexpr unsigned piece_bytes = 64 * 1024;
+
+// "Version made by" names the host system in its high byte; 3 is Unix, whose archivers keep
+// the file's mode in the high 16 bits of the external attributes.
+constexpr unsigned long unix_host = 3;
+
+std::atomic<unsigned> g_temp_counter{0};
+
+void set_err_pos(int line) {
+    sErrFile = "zip_member";
+    sErrLine = line;
+}
+
+int errno_or(int fallback) {
+    return errno != 0 ? errno : fallback;
+}
+
+// Everything zip_to_file may hold, released on every way out.
+struct extraction {
+    unzFile zip = nullptr;
+    bool member_open = false;
+    std::FILE* out = nullptr;
+    std::string temp_path;
+    bool temp_made = false;
+
+    ~extraction() {
+        if (member_open) unzCloseCurrentFile(zip);
+        if (zip != nullptr) unzClose(zip);
+        if (out != nullptr) std::fclose(out);
+        if (temp_made) plat_unlink(temp_path.c_str());
+    }
+};
+
+// Creates a new, empty file beside `dest` that no one else uses; errno on failure.
+int create_temp_beside(const std::string& dest, extraction& x) {
+    const size_t slash = dest.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        x.temp_path = folder + ".corvale-unzip-" + std::to_string(g_temp_counter++) + ".tmp";
+        errno = 0;
+        // "x": created here and now, never an existing file (nor one a link points to).
+        x.out = std::fopen(x.temp_path.c_str(), "wbx");
+        err = x.out != nullptr ? 0 : errno_or(EIO);
+    }
+    x.temp_made = x.out != nullptr;
+    return err;
+}
+
+// Finds the member to extract: the first whose size is not 0 and that is no shadow file.
+int find_member(unzFile zip, unz_file_info64& info) {
+    int err = unzGoToFirstFile(zip);
+    while (err == UNZ_OK) {
+        char name[name_room] = {};
+        err = unzGetCurrentFileInfo64(zip, &info, name, name_room - 1, nullptr, 0, nullptr, 0);
+        if (err != UNZ_OK) break;
+        if (info.uncompressed_size != 0 && std::strncmp(name, "__MACOSX/._", 11) != 0)
+            return UNZ_OK;
+        err = unzGoToNextFile(zip);
+    }
+    return err;
+}
+
+int extract(const std::string& zip_path, const std::string& dest_path) {
+    std::string zip_os = zip_path;
+    to_os_path(zip_os);
+    std::string dest_os = dest_path;
+    to_os_path(dest_os);
+
+    extraction x;
+    x.zip = unzOpen64(zip_os.c_str());
+    if (x.zip == nullptr) {
+        set_err_pos(__LINE__);
+        return 20001;
+    }
+
+    unz_file_info64 info{};
+    int err = find_member(x.zip, info);
+    if (err != UNZ_OK) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+    err = unzOpenCurrentFile(x.zip);
+    if (err != UNZ_OK) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+    x.member_open = true;
+
+    err = create_temp_beside(dest_os, x);
+    if (err != 0) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+
+    std::vector<char> piece;
+    try {
+        piece.resize(piece_bytes);
+    } catch (const std::bad_alloc&) {
+        set_err_pos(__LINE__);
+        return 12;
+    }
+
+    uint64_t total = 0;
+    for (;;) {
+        const int got = unzReadCurrentFile(x.zip, piece.data(), piece_bytes);
+        if (got < 0) { // damaged data reads as a short member
+            set_err_pos(__LINE__);
+            return 20002;
+        }
+        if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+        errno = 0;
+        if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), x.out) !=
+            static_cast<size_t>(got)) {
+            set_err_pos(__LINE__);
+            return errno_or(EIO);
+        }
+    }
+    if (total != info.uncompressed_size) {
+        set_err_pos(__LINE__);
+        return 20002;
+    }
+
+    x.member_open = false;
+    err = unzCloseCurrentFile(x.zip); // checks the CRC of everything read
+    if (err != UNZ_OK) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+
+    errno = 0;
+    const int closed = std::fclose(x.out);
+    x.out = nullptr;
+    if (closed != 0) { // a full disk may only show when the last buffer is written
+        set_err_pos(__LINE__);
+        return errno_or(EIO);
+    }
+
+    if (((info.version >> 8) & 0xff) == unix_host) {
+        err =
+            plat_set_exec_bits(x.temp_path.c_str(), static_cast<unsigned>(info.external_fa >> 16));
+        if (err != 0) {
+            set_err_pos(__LINE__);
+            return err;
+        }
+    }
+
+    err = plat_rename(x.temp_path.c_str(), dest_os.c_str());
+    if (err != 0) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+    x.temp_made = false;
+    return 0;
+}
+
+} // namespace
+
+int zip_to_file(const std::string& zip_path, const std::string& dest_path) {
+    const int err = extract(zip_path, dest_path);
+    if (err != 0) {
+        xer << "Zip to file failed with error " << err << ". file = " << sErrFile
+            << " line = " << sErrLine << ". inZip=" << zip_path << ", inFile=" << dest_path
+            << ".\n";
+    }
+    return err;
+}

@@ -1,0 +1,7 @@
+#include "platform/plat_process.h"
+
+#include <unistd.h> // getpid
+
+int plat_process_id() {
+    return static_cast<int>(getpid());
+}

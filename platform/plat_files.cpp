@@ -1,6 +1,7 @@
 #include "platform/plat_files.h"
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <cstring>
 
 #include <dirent.h>    // opendir/readdir for folder listings
@@ -15,7 +16,16 @@ int result(int rc) { return rc == 0 ? 0 : errno; }
 
 int plat_unlink(const char* path) { return result(unlink(path)); }
 int plat_rmdir(const char* path) { return result(rmdir(path)); }
-int plat_rename(const char* from, const char* to) { return result(rename(from, to)); }
+int plat_rename(const char* from, const char* to) {
+    // Never replaces what is already there (rename would silently replace a file or an empty
+    // folder): renaming the product folder onto an existing one must fail and keep its name.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: check first (a small race, but no silent replacement).
+    struct stat st;
+    if (lstat(to, &st) == 0) return EEXIST;
+    return result(rename(from, to));
+}
 int plat_mkdir(const char* path) { return result(mkdir(path, 0777)); }
 
 int plat_add_owner_write(const char* path) {

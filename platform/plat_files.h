@@ -9,7 +9,7 @@
 
 int plat_unlink(const char* path);                          // delete a file
 int plat_rmdir(const char* path);                           // delete an empty folder
-int plat_rename(const char* from, const char* to);          // move within a file system
+int plat_rename(const char* from, const char* to);          // EEXIST when `to` exists
 int plat_mkdir(const char* path);                           // mode 0777 less umask; EEXIST (17) when present
 int plat_add_owner_write(const char* path);                 // adds u+w when missing; ENOENT when absent
 int plat_set_exec_bits(const char* path, unsigned mode);    // adds mode's execute bits (0111 mask)

@@ -144,6 +144,14 @@ TEST_F(IoUtils, RenameFileWithinAFolder) {
 
     EXPECT_EQ(rename_file(dir.path(), "Corvale 8.10", "other"), ENOENT);
     EXPECT_EQ(sErrFile, "IO_UTILS");
+
+    // An existing target, even an empty folder, is never replaced.
+    dir.write("Corvale 8.30/keep.txt", "k");
+    fs::create_directories(dir.file("Empty"));
+    EXPECT_EQ(rename_file(dir.path(), "Corvale 8.20", "Corvale 8.30"), EEXIST);
+    EXPECT_EQ(rename_file(dir.path(), "Corvale 8.20", "Empty"), EEXIST);
+    EXPECT_TRUE(exists(dir.file("Corvale 8.20/a.txt")));
+    EXPECT_TRUE(exists(dir.file("Corvale 8.30/keep.txt")));
 }
 
 TEST_F(IoUtils, MakeFolderCreatesOneFolder) {

@@ -1,0 +1,402 @@
+#include "tools/publish.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
+#include "files/xmap.h"
+#include "manifest/directory.h"
+#include "manifest/sim_info.h"
+#include "manifest/zip_member.h"
+#include "platform/plat_folders.h"
+#include "tools/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installer reads a manifest path of 500 characters or more as a fatal error.
+constexpr size_t max_manifest_path = 499;
+
+struct release_file {
+    std::string rel;  // relative to the release folder, "/" separators
+    std::string full; // where it is now
+    unsigned mode = 0;
+    uint64_t size = 0;
+    uint64_t zip_size = 0;
+    std::string sig;
+    bool in_history = false;
+};
+
+bool is_sep(char c) {
+    return c == ':' || c == '/' || c == '\\';
+}
+
+// A name that may stand for a folder on the servers and on the user's disk.
+bool folder_name_ok(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.front() == ' ' || name.front() == '\t') return false;
+    for (char c : name)
+        if (is_sep(c) || c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+// Why a file cannot be described by a manifest line, or "" when it can.
+std::string why_not_travel(const std::string& rel, const std::string& top) {
+    for (char c : rel) {
+        if (c == '\r' || c == '\n' || c == '\0') return "its name holds a line end";
+        if (c == ':' || c == '\\')
+            return "its name holds \":\" or \"\\\", which the installer reads as separators";
+    }
+    if (top.size() + 1 + rel.size() > max_manifest_path)
+        return "its path is too long for a manifest line";
+    return std::string();
+}
+
+long long kilobytes(uint64_t bytes) {
+    return static_cast<long long>((bytes + 999) / 1000);
+}
+
+int rule_use(const std::vector<publish_rule>& rules, const std::string& rel, int* os_type) {
+    for (const publish_rule& r : rules) {
+        if (publish_pattern_match(r.pattern, rel)) {
+            *os_type = r.os_type;
+            return r.use_type;
+        }
+    }
+    *os_type = 0;
+    return 0;
+}
+
+void file_line(std::ostream& m, int use_type, int os_type, int version, long long down,
+               long long disk, const std::string& sig, const std::string& path) {
+    m << "FILE " << use_type << ' ' << os_type << ' ' << version << ' ' << down << ' ' << disk
+      << ' ' << sig << ' ' << path << '\n';
+}
+
+bool read_previous(const std::string& path, sim_info_struct& prev, std::ostream& err) {
+    std::string text_path = path;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
+        const std::string& tmp = plat_temp_folder();
+        if (tmp.empty()) {
+            err << "publish: no temporary folder to unpack " << path << "\n";
+            return false;
+        }
+        text_path = tmp + "previous directory.txt";
+        if (const int e = zip_to_file(path, text_path); e != 0) {
+            err << "publish: cannot unpack " << path << " (error " << e << ")\n";
+            return false;
+        }
+    }
+    if (text_path.size() >= 500) {
+        err << "publish: the path of the previous manifest is too long\n";
+        return false;
+    }
+    xmap_class map(text_path);
+    if (!check_manifest_header(map)) {
+        err << "publish: " << path << " is not a manifest this installer reads\n";
+        return false;
+    }
+    read_manifest_body(map, 0, prev);
+    return true;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return !f.fail();
+}
+
+bool parse_int(const char* s, int* out) {
+    const char* end = s + std::char_traits<char>::length(s);
+    auto [p, ec] = std::from_chars(s, end, *out);
+    return ec == std::errc() && p == end && p != s;
+}
+
+} // namespace
+
+bool publish_pattern_match(const std::string& pattern, const std::string& text) {
+    // Iterative glob: remembers the last "*" to retry it one character further.
+    size_t p = 0, t = 0, star = std::string::npos, star_t = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_t = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++star_t;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+int publish_release(const publish_options& o, std::ostream& out, std::ostream& err) {
+    const std::string top = o.top.empty() ? o.name : o.top;
+    if (!folder_name_ok(o.name)) {
+        err << "publish: the release name \"" << o.name << "\" cannot name a folder\n";
+        return 1;
+    }
+    if (!folder_name_ok(top)) {
+        err << "publish: the top folder name \"" << top << "\" cannot name a folder\n";
+        return 1;
+    }
+    std::string server_dir = o.path;
+    if (server_dir.empty() || server_dir.front() != '/') {
+        err << "publish: the server path must begin with \"/\"\n";
+        return 1;
+    }
+    if (server_dir.back() != '/') server_dir += '/';
+    for (size_t k = 1, start = 1; k <= server_dir.size(); ++k) {
+        if (k == server_dir.size() || server_dir[k] == '/') {
+            const std::string part = server_dir.substr(start, k - start);
+            if (part == ".." || part.find_first_of(":\\\r\n") != std::string::npos) {
+                err << "publish: the server path \"" << o.path << "\" cannot be a folder\n";
+                return 1;
+            }
+            start = k + 1;
+        }
+    }
+    for (const publish_server& s : o.servers) {
+        if (s.host.empty() || s.host.find_first_of("/\\\r\n ") != std::string::npos ||
+            s.desc.find_first_of("\r\n") != std::string::npos) {
+            err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
+            return 1;
+        }
+    }
+    std::error_code ec;
+    if (!fs::is_directory(o.release_dir, ec)) {
+        err << "publish: " << o.release_dir << " is not a folder\n";
+        return 1;
+    }
+
+    sim_info_struct prev;
+    if (!o.previous.empty() && !read_previous(o.previous, prev, err)) return 1;
+    int version = o.version;
+    if (version == 0) {
+        version = 1;
+        for (const file_history_struct& h : prev.files)
+            for (const file_version_struct& v : h.versions)
+                version = std::max(version, v.version_num + 1);
+    }
+
+    // The files of the release, in byte order of their paths.
+    std::vector<release_file> files;
+    const fs::path root = fs::path(o.release_dir).lexically_normal();
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) continue;
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (!it->is_regular_file(ec)) {
+            out << "left out: " << rel << " (not a regular file)\n";
+            continue;
+        }
+        release_file f;
+        f.rel = rel;
+        f.full = it->path().string();
+        f.size = it->file_size(ec);
+        f.mode = static_cast<unsigned>(it->status(ec).permissions()) & 07777;
+        if (f.size == 0) {
+            out << "left out: " << rel
+                << " (empty: an empty file has no signature and no archive to unpack)\n";
+            continue;
+        }
+        if (const std::string why = why_not_travel(rel, top); !why.empty()) {
+            out << "left out: " << rel << " (" << why << ")\n";
+            continue;
+        }
+        files.push_back(std::move(f));
+    }
+    if (ec) {
+        err << "publish: cannot list " << o.release_dir << ": " << ec.message() << "\n";
+        return 1;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const release_file& a, const release_file& b) { return a.rel < b.rel; });
+
+    const std::string release_root = o.out_dir + server_dir + o.name + "/";
+    for (release_file& f : files) {
+        const std::string zip_path = release_root + top + "/" + f.rel + ".zip";
+        fs::create_directories(fs::path(zip_path).parent_path(), ec);
+        const std::string member = fs::path(f.rel).filename().string();
+        const std::string failure = zip_one_file(zip_path, f.full, member, f.mode, &f.size, &f.sig);
+        if (!failure.empty()) {
+            err << "publish: " << failure << "\n";
+            return 1;
+        }
+        f.zip_size = fs::file_size(zip_path, ec);
+    }
+
+    // Histories carry on by the path under the destination, whatever the old top folder.
+    std::map<std::string, size_t> by_rel;
+    for (size_t k = 0; k < files.size(); ++k)
+        by_rel[files[k].rel] = k;
+    std::map<std::string, size_t> last_history;
+    for (size_t k = 0; k < prev.files.size(); ++k)
+        last_history[dest_relative(prev.files[k].versions.front().path)] = k;
+
+    std::ostringstream m;
+    m << "I\n810 version\nINSTALLER\n";
+    int kept = 0, changed = 0, gone = 0, added = 0;
+    for (size_t k = 0; k < prev.files.size(); ++k) {
+        const file_history_struct& h = prev.files[k];
+        const std::string rel = dest_relative(h.versions.front().path);
+        const std::string path = top + "/" + rel;
+        for (const file_version_struct& v : h.versions)
+            file_line(m, v.use_type, v.os_type, v.version_num, static_cast<long long>(v.down_size),
+                      static_cast<long long>(v.disk_size), v.sig_want, path);
+        if (last_history[rel] != k) continue;
+        const file_version_struct& last = h.versions.back();
+        const auto found = by_rel.find(rel);
+        if (found != by_rel.end()) {
+            release_file& f = files[found->second];
+            f.in_history = true;
+            if (f.sig == last.sig_want) {
+                ++kept;
+                continue;
+            }
+            int os_type = 0;
+            const int use_type = rule_use(o.rules, rel, &os_type);
+            file_line(m, use_type, os_type, version, kilobytes(f.zip_size), kilobytes(f.size),
+                      f.sig, path);
+            ++changed;
+        } else if (last.sig_want != "GONE") {
+            file_line(m, last.use_type, last.os_type, version, 0, 0, "GONE", path);
+            ++gone;
+        }
+    }
+    for (const release_file& f : files) {
+        if (f.in_history) continue;
+        int os_type = 0;
+        const int use_type = rule_use(o.rules, f.rel, &os_type);
+        file_line(m, use_type, os_type, version, kilobytes(f.zip_size), kilobytes(f.size), f.sig,
+                  top + "/" + f.rel);
+        ++added;
+    }
+
+    zip_entry manifest;
+    manifest.name = "directory.txt";
+    manifest.data = m.str();
+    if (const std::string failure = write_zip(release_root + "directory.txt.zip", {manifest});
+        !failure.empty()) {
+        err << "publish: " << failure << "\n";
+        return 1;
+    }
+
+    std::ostringstream list;
+    list << "I\n820 version\nSERVERS\nBETA " << o.name << "\nFINAL " << o.name << "\n";
+    for (const publish_server& s : o.servers)
+        list << "SERVER " << s.host << "\n" << server_dir << "\n" << s.desc << "\n";
+    list << "ENDOFLIST\n";
+    if (!write_text(o.out_dir + "/serverlist.txt", list.str())) {
+        err << "publish: cannot write " << o.out_dir << "/serverlist.txt\n";
+        return 1;
+    }
+    if (o.servers.empty()) out << "note: the server list names no server\n";
+
+    out << "published " << o.name << " (release number " << version << "): " << files.size()
+        << " files, " << added << " new, " << changed << " changed, " << kept << " unchanged, "
+        << gone << " gone\n";
+    return 0;
+}
+
+std::string publish_usage() {
+    return R"(usage: publish [options] RELEASE_DIR NAME OUT_DIR
+
+Publishes the release in RELEASE_DIR under the name NAME as a mirror folder OUT_DIR that any
+web server can serve, both as the server-list host and as a download server:
+
+  OUT_DIR/serverlist.txt                     the release name and the download servers
+  OUT_DIR<PATH>NAME/directory.txt.zip        the manifest, zipped
+  OUT_DIR<PATH>NAME/<TOP>/<file>.zip         one archive per file, the file as its only
+                                             member with its Unix mode (execute bits) kept
+
+Every file gets a manifest line with its install option, target system, release number,
+zipped and installed size in kilobytes (of 1000 bytes) and MD5 signature. Given the previous
+release's manifest, histories carry on: an unchanged file keeps its lines, a changed file gets
+a new line after its old ones, and a file no longer in the release gets a GONE line, so that
+the installer deletes it and recognises the copies it installed earlier.
+
+Empty files are left out (an empty file has no signature on disk and an archive without data
+cannot be unpacked), as are files whose names hold ":" or "\" (separators to the installer)
+or a line end; each is named on the output.
+
+options:
+  --previous FILE        the previous release's directory.txt or directory.txt.zip
+  --server HOST DESC     a download server for the server list (repeatable); HOST may be
+                         host:port, DESC is the line shown beside its button
+  --path PATH            path on every server under which releases lie (default "/")
+  --top NAME             first component of every manifest path (default: the release name)
+  --version N            release number of the new lines (default: the previous highest
+                         plus one, else 1)
+  --rule PATTERN USE OS  files whose path in the release matches PATTERN ("*" any run of
+                         characters, "?" one) get install option USE (0-6; 0 base, 1 world
+                         scenery by sector, 5 internet) and system OS (0 every system,
+                         1 Macintosh, 2 Windows, 3 Linux); first match wins, default 0 0
+  --help                 this text
+
+exit status: 0 published, 1 failed, 2 bad command line
+)";
+}
+
+int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    publish_options o;
+    std::vector<std::string> positional;
+    auto bad = [&](const std::string& why) {
+        err << "publish: " << why << "\n(publish --help explains the options)\n";
+        return 2;
+    };
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        const int left = argc - 1 - k;
+        if (a == "--help" || a == "-h") {
+            out << publish_usage();
+            return 0;
+        } else if (a == "--previous" || a == "--path" || a == "--top" || a == "--version") {
+            if (left < 1) return bad(a + " needs a value");
+            const char* value = argv[++k];
+            if (a == "--previous") o.previous = value;
+            if (a == "--path") o.path = value;
+            if (a == "--top") o.top = value;
+            if (a == "--version" && (!parse_int(value, &o.version) || o.version < 1))
+                return bad("--version needs a whole number from 1");
+        } else if (a == "--server") {
+            if (left < 2) return bad("--server needs HOST and DESC");
+            o.servers.push_back({argv[k + 1], argv[k + 2]});
+            k += 2;
+        } else if (a == "--rule") {
+            if (left < 3) return bad("--rule needs PATTERN, USE and OS");
+            publish_rule r;
+            r.pattern = argv[k + 1];
+            if (!parse_int(argv[k + 2], &r.use_type) || r.use_type < 0 || r.use_type > 6)
+                return bad("the install option of --rule is 0 to 6");
+            if (!parse_int(argv[k + 3], &r.os_type) || r.os_type < 0 || r.os_type > 3)
+                return bad("the system of --rule is 0 to 3");
+            o.rules.push_back(r);
+            k += 3;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return bad("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 3) return bad("RELEASE_DIR, NAME and OUT_DIR are needed");
+    o.release_dir = positional[0];
+    o.name = positional[1];
+    o.out_dir = positional[2];
+    return publish_release(o, out, err);
+}

@@ -1,0 +1,47 @@
+// The maker's side of the release formats: publishes a release folder as a mirror folder that
+// an ordinary web server can serve, holding the server list, the zipped manifest and one zip
+// archive per file.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Install option and target system for the files whose path (relative to the release folder,
+// "/" separators) matches `pattern`: "*" stands for any run of characters, "/" included,
+// "?" for one character. The first matching rule wins; without one a file gets 0 and 0.
+struct publish_rule {
+    std::string pattern;
+    int use_type = 0;
+    int os_type = 0;
+};
+
+struct publish_server {
+    std::string host; // host or host:port
+    std::string desc; // the line shown beside the server's button
+};
+
+struct publish_options {
+    std::string release_dir; // the release as it is to be installed
+    std::string name;        // the release name: folder name on the servers and after install
+    std::string out_dir;     // the mirror folder written
+    std::string previous;    // the previous directory.txt or directory.txt.zip (optional)
+    std::string path = "/";  // path on every server under which the releases lie
+    std::string top;         // first component of every manifest path; empty: the name
+    int version = 0;         // release number of new lines; 0: previous highest + 1, else 1
+    std::vector<publish_rule> rules;
+    std::vector<publish_server> servers;
+};
+
+// Publishes as described in publish_usage(). Progress and files left out go to `out`,
+// failures to `err`. Returns 0 on success, 1 on failure.
+int publish_release(const publish_options& options, std::ostream& out, std::ostream& err);
+
+// The command line: parses `argv` and publishes. 0 success, 1 failure, 2 bad usage.
+int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The text of --help.
+std::string publish_usage();
+
+// 1 when `text` matches `pattern` ("*" any run, "?" one character).
+bool publish_pattern_match(const std::string& pattern, const std::string& text);

@@ -1,5 +1,7 @@
 #include "net/VoskSocket.h"
 
+#include <cerrno>
+
 namespace {
 // Larger than any system allows; the system takes its own limit.
 constexpr int listen_backlog = 2147483647;
@@ -64,6 +66,9 @@ void VoskSocket::Connect(uint32_t address, uint16_t port) {
     int e = plat_socket_connect(mWinSocket, address, port);
     if (e == 0) {
         mSocketStatus = voskstatus_Connected;
+    } else if (e == ECONNREFUSED) {
+        // Refused before it could even start: the same end as a refusal seen by GetStatus.
+        mSocketStatus = voskstatus_Disconnected;
     } else if (plat_socket_error_kind(e) != plat_sock_fault::would_block) {
         mSocketStatus = voskstatus_Error;
         mSocketError = e;

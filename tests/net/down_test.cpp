@@ -1,0 +1,351 @@
+// The download stream: the request on the wire, the response header read from any split of
+// its bytes, the body written as it arrives (and never past its announced length), and the
+// ends a real server will not show on demand (reset, stall, release, a header that never
+// ends), played by the scripted loopback server.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/hl_log.h"
+#include "net/down.h"
+#include "platform/plat_folders.h"
+#include "tests/net/script_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+using fields_t = std::map<std::string, std::string>;
+
+// Polls the stream until it is done or failed, or `limit_ms` pass. Returns the time taken.
+long long drive(down_class& d, int limit_ms = 5000) {
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    while (elapsed() < limit_ms) {
+        d.DoProcessing();
+        if (d.IsDone() || d.IsErr()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    d.DoProcessing(); // the step that closes the file once the connection is over
+    return elapsed();
+}
+
+// A stream with no connection (an empty host never resolves), fed by hand through TakeBytes.
+// It is set up as a connected stream would be (no lookup error, no status line yet), so that
+// what the reading does shows.
+std::unique_ptr<down_class> offline_stream(const std::string& dest) {
+    auto d = std::make_unique<down_class>("", 80, "/", false, fields_t{}, nullptr, 0, dest.c_str());
+    d->mFileErr = 0;
+    d->mResponseNum = -1;
+    return d;
+}
+
+std::unique_ptr<down_class> get(const script_server& s, const std::string& path,
+                                const std::string& dest) {
+    return std::make_unique<down_class>("127.0.0.1", s.port(), path.c_str(), false, fields_t{},
+                                        nullptr, 0, dest.c_str());
+}
+
+void feed(down_class& d, const std::string& bytes, size_t from, size_t to) {
+    d.TakeBytes(reinterpret_cast<const unsigned char*>(bytes.data()) + from, to - from);
+}
+
+struct stall_limit_guard {
+    explicit stall_limit_guard(long long ms) { net_stall_limit_ms = ms; }
+    ~stall_limit_guard() { net_stall_limit_ms = net_stall_default_ms; }
+};
+} // namespace
+
+TEST(DownStream, SendsTheRequestAsDesigned) {
+    struct Case {
+        const char* name;
+        bool post;
+        fields_t fields;
+        const char* body; // null: no body
+        int32_t body_len;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"spaces escaped, fields in byte order",
+         false,
+         {{"b", "2"}, {"Host", "h"}, {"A", "1"}},
+         nullptr,
+         0,
+         "GET /a%20b/c%20d.zip HTTP/1.1\r\nA: 1\r\nHost: h\r\nb: 2\r\n\r\n"},
+        {"empty body still announced",
+         true,
+         {},
+         "",
+         0,
+         "POST /a%20b/c%20d.zip HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"body after the header",
+         true,
+         {{"X", "y"}},
+         "key=v",
+         5,
+         "POST /a%20b/c%20d.zip HTTP/1.1\r\nX: y\r\nContent-Length: 5\r\n\r\nkey=v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_server server({send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 0\r\n"))});
+        down_class d("127.0.0.1", server.port(), "/a b/c d.zip", c.post, c.fields,
+                     reinterpret_cast<const unsigned char*>(c.body), c.body_len, nullptr);
+        drive(d);
+        EXPECT_TRUE(d.IsComplete());
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0], c.expected);
+    }
+}
+
+// The header reader must give the same result however its bytes are split across reads.
+TEST(DownStream, ReadsTheHeaderFromAnySplitOfItsBytes) {
+    struct Case {
+        const char* name;
+        std::string response;
+        bool whole_header;
+        int32_t status;
+        std::string reason;
+        int64_t length;
+        std::string file; // what the file holds; "-" when it must not exist
+        bool complete;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const Case cases[] = {
+        {"plain", ok + "Content-Length: 5\r\n\r\nhello", true, 200, "OK", 5, "hello", true},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", true, 404,
+         "Not Found", 4, "nope", true},
+        {"status line without a reason is no status line",
+         "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello", false, -1, "", -1, "-", false},
+        {"interim 100 header consumed",
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nhi", true, 200, "OK", 2,
+         "hi", true},
+        {"interim header's fields dropped",
+         "HTTP/1.1 103 Early Hints\r\nContent-Length: 9\r\n\r\n" + ok +
+             "Content-Length: 2\r\n\r\nhi",
+         true, 200, "OK", 2, "hi", true},
+        {"header with no status line consumed", "X: y\r\n\r\n" + ok + "Content-Length: 1\r\n\r\nz",
+         true, 200, "OK", 1, "z", true},
+        {"length field in another case announces nothing", ok + "content-length: 5\r\n\r\nhello",
+         true, 200, "OK", -1, "hello", false},
+        {"zero length", ok + "Content-Length: 0\r\n\r\n", true, 200, "OK", 0, "", true},
+        {"first of two lengths wins, excess not written",
+         ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", true, 200, "OK", 3, "abc",
+         true},
+        {"body longer than announced", ok + "Content-Length: 2\r\n\r\nhello", true, 200, "OK", 2,
+         "he", true},
+        {"negative length", ok + "Content-Length: -5\r\n\r\nab", true, 200, "OK", -1, "ab", false},
+        {"non-numeric length", ok + "Content-Length: 12abc\r\n\r\nab", true, 200, "OK", -1, "ab",
+         false},
+        {"spaces around the length", ok + "Content-Length:  2 \r\n\r\nab", true, 200, "OK", 2, "ab",
+         true},
+        {"length past 32 bits", ok + "Content-Length: 3000000000\r\n\r\nab", true, 200, "OK",
+         3000000000LL, "ab", false},
+        {"length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nab", true, 200,
+         "OK", -1, "ab", false},
+        {"bare line feeds end no line", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx", false, -1, "",
+         -1, "-", false},
+    };
+    TempDir dir("down header");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& r = c.response;
+        // Whole, one byte at a time, and in two pieces at every split point.
+        std::vector<std::vector<size_t>> splits = {{0, r.size()}, {}};
+        for (size_t i = 0; i <= r.size(); ++i)
+            splits[1].push_back(i);
+        for (size_t i = 1; i < r.size(); ++i)
+            splits.push_back({0, i, r.size()});
+        for (const auto& cuts : splits) {
+            SCOPED_TRACE("pieces: " + std::to_string(cuts.size() - 1));
+            const std::string dest = dir.file("out");
+            std::filesystem::remove(dest);
+            auto d = offline_stream(dest);
+            for (size_t k = 1; k < cuts.size(); ++k)
+                feed(*d, r, cuts[k - 1], cuts[k]);
+            EXPECT_EQ(d->mGotWholeHeader, c.whole_header);
+            EXPECT_EQ(d->mResponseNum, c.status);
+            EXPECT_EQ(d->GetResponseName(), c.reason);
+            EXPECT_EQ(d->mIncomingLength, c.length);
+            EXPECT_EQ(d->IsComplete(), c.complete);
+            d.reset(); // closes the file
+            if (c.file == "-")
+                EXPECT_FALSE(std::filesystem::exists(dest));
+            else
+                EXPECT_EQ(read_file_bytes(dest), c.file);
+            if (HasFailure()) break;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+TEST(DownStream, HeaderBytesHaveACap) {
+    struct Case {
+        const char* name;
+        std::string response;
+        bool fails;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    std::string endless_interim;
+    while (endless_interim.size() <= net_header_cap)
+        endless_interim += "HTTP/1.1 100 Go\r\n\r\n";
+    const Case cases[] = {
+        {"many lines, no empty one",
+         ok +
+             [] {
+                 std::string s;
+                 while (s.size() <= net_header_cap)
+                     s += "X-Filler: 0123456789\r\n";
+                 return s;
+             }(),
+         true},
+        {"one endless line", ok + "X-Long: " + std::string(net_header_cap, 'a'), true},
+        {"interim headers without end", endless_interim, true},
+        {"a large header under the cap",
+         ok + "X-Long: " + std::string(net_header_cap - 200, 'a') +
+             "\r\nContent-Length: 1\r\n\r\nz",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = offline_stream("");
+        for (size_t at = 0; at < c.response.size(); at += 4096)
+            feed(*d, c.response, at, std::min(c.response.size(), at + 4096));
+        EXPECT_EQ(d->mFileErr, c.fails ? EMSGSIZE : 0);
+        EXPECT_EQ(d->mGotWholeHeader, !c.fails);
+        EXPECT_LE(d->mInBuf.size(), net_header_cap);
+    }
+}
+
+TEST(DownStream, HeaderArrivingOneByteAtATimeOverTheWire) {
+    const std::string body(100000, 'b');
+    script_server server({trickle_bytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                                        "Content-Length: 100000\r\nServer: x\r\n\r\n"),
+                          send_bytes(body)});
+    TempDir dir("down wire");
+    auto d = get(server, "/f", dir.file("f"));
+    drive(*d);
+    EXPECT_TRUE(d->IsDone());
+    EXPECT_TRUE(d->IsComplete());
+    EXPECT_FALSE(d->IsErr());
+    EXPECT_EQ(d->mResponseNum, 200);
+    EXPECT_EQ(d->mFields["Server"], "x");
+    EXPECT_EQ(d->mDestFile, nullptr) << "closed once the connection is over";
+    EXPECT_EQ(read_file_bytes(dir.file("f")), body);
+}
+
+TEST(DownStream, HeaderAndBodyInOneReadAreHandledInOneStep) {
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 3\r\n") + "abc")});
+    TempDir dir("down one step");
+    auto d = get(server, "/f", dir.file("f"));
+    for (int i = 0; i < 5000 && d->mInBuf.empty() && !d->mGotWholeHeader; ++i) {
+        d->DoProcessing();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(d->mGotWholeHeader);
+    EXPECT_EQ(d->mReceivedPayload, 3);
+    EXPECT_EQ(d->GetStat(), downstatus_Done) << "released in the same step";
+}
+
+TEST(DownStream, ZeroLengthBodyMakesAnEmptyFileAndReleasesAtOnce) {
+    script_server server({send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 0\r\n"))});
+    TempDir dir("down zero");
+    auto d = get(server, "/f", dir.file("f"));
+    drive(*d);
+    EXPECT_TRUE(d->IsDone());
+    EXPECT_TRUE(d->IsComplete());
+    EXPECT_FALSE(d->IsErr());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("f")));
+    EXPECT_EQ(read_file_bytes(dir.file("f")), "");
+}
+
+// How a transfer ends when the server does not deliver what it announced.
+TEST(DownStream, EndsWhenTheServerFailsIt) {
+    const std::string head = http_head("HTTP/1.1 200 OK", "Content-Length: 1000\r\n");
+    const std::string part(100, 'p');
+    struct Case {
+        const char* name;
+        std::vector<script_step> script;
+        bool err;
+        int32_t os_err;
+        int64_t payload;
+    };
+    const Case cases[] = {
+        {"reset in the body",
+         {send_bytes(head + part), pause_ms(50), reset_connection()},
+         false,
+         0,
+         100},
+        {"release in the body", {send_bytes(head + part)}, false, 0, 100},
+        {"release without a length",
+         {send_bytes(http_head("HTTP/1.1 200 OK") + part)},
+         false,
+         0,
+         100},
+        {"release before any header", {send_bytes("HTTP/1.1 200 OK\r\n")}, false, 0, 0},
+        {"stall awaiting the header", {hold_connection()}, true, ETIMEDOUT, 0},
+        {"stall in the body", {send_bytes(head + part), hold_connection()}, true, ETIMEDOUT, 100},
+    };
+    stall_limit_guard limit(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_server server(c.script);
+        TempDir dir("down end");
+        auto d = get(server, "/f", dir.file("f"));
+        long long ms = drive(*d);
+        EXPECT_LT(ms, 3000);
+        EXPECT_TRUE(d->IsDone());
+        EXPECT_FALSE(d->IsComplete());
+        EXPECT_EQ(d->IsErr(), c.err);
+        EXPECT_EQ(d->GetOSErr(), c.os_err);
+        EXPECT_EQ(d->mReceivedPayload, c.payload);
+        EXPECT_EQ(d->mDestFile, nullptr);
+    }
+}
+
+TEST(DownStream, ASlowServerThatKeepsSendingIsNoStall) {
+    stall_limit_guard limit(300);
+    // 1.2 s in all, never more than 100 ms without a byte.
+    script_server server({send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 12\r\n")),
+                          trickle_bytes("0123456789ab", 100)});
+    TempDir dir("down slow");
+    auto d = get(server, "/f", dir.file("f"));
+    drive(*d);
+    EXPECT_TRUE(d->IsComplete());
+    EXPECT_FALSE(d->IsErr());
+    EXPECT_EQ(read_file_bytes(dir.file("f")), "0123456789ab");
+}
+
+TEST(DownStream, DestinationThatCannotBeMadeIsAnError) {
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 3\r\n") + "abc")});
+    TempDir dir("down no dest");
+    auto d = get(server, "/f", dir.file("missing folder/f"));
+    drive(*d);
+    EXPECT_TRUE(d->IsErr());
+    EXPECT_EQ(d->GetOSErr(), ENOENT);
+    EXPECT_EQ(d->mReceivedPayload, 0);
+    EXPECT_FALSE(d->IsComplete());
+}
+
+TEST(DownStream, FailedLookupLeavesNoSocketAndALogLine) {
+    xer_open();
+    down_class d("no-such-host.invalid", 8080, "/f", false, fields_t{}, nullptr, 0, nullptr);
+    xer_close();
+    EXPECT_EQ(d.mSocket, nullptr);
+    EXPECT_EQ(d.GetStat(), downstatus_NoSocket);
+    EXPECT_TRUE(d.IsErr());
+    EXPECT_FALSE(d.IsDone());
+    EXPECT_EQ(d.GetOSErr(), down_err_no_server);
+    EXPECT_EQ(d.mResponseNum, 0);
+    d.DoProcessing(); // nothing to do, and no crash
+    EXPECT_EQ(read_file_bytes(plat_program_folder() + "Error.out"),
+              "Translated server no-such-host.invalid to IP addy: 0.0.0.0 and port = 8080\n");
+}

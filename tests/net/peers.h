@@ -1,0 +1,74 @@
+// Real HTTP peers for the network tests: nginx as the origin server and squid as the proxy,
+// each started by the test on a free loopback port with a minimal configuration in a
+// temporary folder, and stopped (with nothing left running) when the object goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A loopback port nothing listens on right now (it may be taken again by the time it is used).
+uint16_t free_loopback_port();
+
+// True once something accepts connections on 127.0.0.1:port, false after `timeout_ms`.
+bool wait_for_port(uint16_t port, int timeout_ms);
+
+// A child process that dies with the test program, stopped by stop() or the destructor.
+class child_process {
+  public:
+    child_process() = default;
+    ~child_process() { stop(); }
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    // Runs argv[0] (a full path) with its output in `output_file`; false when it cannot.
+    bool start(const std::vector<std::string>& argv, const std::string& output_file);
+    bool running();
+    void stop(); // SIGTERM, then SIGKILL after a short wait; reaps the child
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// nginx serving `root` (no daemon, one process, every path of its own under `work`).
+class nginx_peer {
+  public:
+    // Empty error() when it answers on port().
+    nginx_peer(const std::string& root, const std::string& work);
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    child_process proc_;
+    uint16_t port_ = 0;
+    std::string error_;
+};
+
+// squid as a forwarding proxy for 127.0.0.1 only, without a disk cache. Its files sit in a
+// folder of its own (a path without spaces, which its configuration cannot quote) that its
+// unprivileged user can write, since squid started as root drops to that user.
+class squid_peer {
+  public:
+    squid_peer();
+    ~squid_peer();
+    uint16_t port() const { return port_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string work_;
+    child_process proc_;
+    uint16_t port_ = 0;
+    std::string error_;
+};
+
+// Writes `size` bytes in which every 8-byte word holds its own offset, so a lost, repeated
+// or reordered piece shows in a byte comparison.
+void write_pattern_file(const std::string& path, int64_t size);
+
+// Makes a file of `size` bytes without writing them (a hole that reads as zeros).
+void write_sparse_file(const std::string& path, int64_t size);
+
+// True when both files can be read and hold the same bytes; `why` says what differs.
+bool same_file_bytes(const std::string& a, const std::string& b, std::string* why);

@@ -15,7 +15,8 @@ public:
     xmap_class(const xmap_class&) = delete;
     xmap_class& operator=(const xmap_class&) = delete;
 
-    // (Re)maps the file; returns mBegin, null for a missing, empty or unreadable file.
+    // (Re)maps the file; returns mBegin, null for a missing, empty or unreadable file. A path of
+    // 500 characters or more is fatal; a view that cannot be mapped is alerted and logged.
     const char* retry(const std::string& path);
 
     // Header check: type 10000 binary, 10001 text; versions ends with 0; word (optional) must
@@ -26,7 +27,7 @@ public:
     void TXT_str_scan_eoln(std::string* out);   // rest of the line; cursor to the next visible char
     void TXT_str_scan_space(std::string* out);  // one word; cursor stays on the delimiter
     int TXT_str_scan_match(const char* word, int eol_ok);  // 1 and consumed, or 0 and unmoved
-    int TXT_int_scan();                         // signed decimal, no digit check (as designed)
+    int TXT_int_scan();  // signed decimal; every byte of the token counts as a digit, unchecked
 
     int rev_inf_bin;
     std::string crt_path;

@@ -9,7 +9,7 @@
 #include "platform/plat_files.h"
 
 class xmap_class {
-public:
+  public:
     explicit xmap_class(const std::string& path);
     ~xmap_class();
     xmap_class(const xmap_class&) = delete;
@@ -24,10 +24,10 @@ public:
     // Returns the accepted version, or 0.
     int check_file(int type, const int* versions, const char* word, std::string* rest);
 
-    void TXT_str_scan_eoln(std::string* out);   // rest of the line; cursor to the next visible char
-    void TXT_str_scan_space(std::string* out);  // one word; cursor stays on the delimiter
-    int TXT_str_scan_match(const char* word, int eol_ok);  // 1 and consumed, or 0 and unmoved
-    int TXT_int_scan();  // signed decimal; every byte of the token counts as a digit, unchecked
+    void TXT_str_scan_eoln(std::string* out);  // rest of the line; cursor to the next visible char
+    void TXT_str_scan_space(std::string* out); // one word; cursor stays on the delimiter
+    int TXT_str_scan_match(const char* word, int eol_ok); // 1 and consumed, or 0 and unmoved
+    int TXT_int_scan(); // signed decimal; every byte of the token counts as a digit, unchecked
 
     int rev_inf_bin;
     std::string crt_path;
@@ -35,5 +35,5 @@ public:
     const char* mBegin;
     const char* mCrt;
     const char* mEnd;
-    plat_mapping mFile;  // the open file and its mapping
+    plat_mapping mFile; // the open file and its mapping
 };

@@ -1,0 +1,34 @@
+#include "gui/HLCamera.h"
+
+#include <GL/gl.h>
+
+#include "gui/MatrixUtils.h"
+
+xcam_class xcam;
+
+xcam_class::xcam_class() {
+    setIdentityMatrix(proj);
+    setIdentityMatrix(model);
+}
+
+void xcam_class::SetupOrtho(double left, double right, double bottom, double top, double near_z,
+                            double far_z) {
+    buildOrthoMatrix(proj, left, right, bottom, top, near_z, far_z);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(proj);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void xcam_class::SetupFrustum(double left, double right, double bottom, double top, double near_z,
+                              double far_z) {
+    buildFrustumMatrix(proj, left, right, bottom, top, near_z, far_z);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(proj);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void xcam_class::Identity() {
+    setIdentityMatrix(model);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(model);
+}

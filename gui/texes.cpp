@@ -1,0 +1,62 @@
+#include "gui/texes.h"
+
+#include "gui/hl_alert.h"
+#include "gui/tman.h"
+
+// The PNG files of art/ are placed in the program's read-only data by the assembler, so the
+// program needs no files beside it to draw its interface.
+#define CORVALE_INCBIN(sym, file)                                                                  \
+    __asm__(".section .rodata\n"                                                                   \
+            ".balign 16\n"                                                                         \
+            ".global " #sym "_begin\n" #sym "_begin:\n"                                            \
+            ".incbin \"" CORVALE_ART_DIR "/" file "\"\n"                                           \
+            ".global " #sym "_end\n" #sym "_end:\n"                                                \
+            ".previous\n");                                                                        \
+    extern "C" const unsigned char sym##_begin[];                                                  \
+    extern "C" const unsigned char sym##_end[];
+
+CORVALE_INCBIN(corvale_t_interface, "t_interface.png")
+CORVALE_INCBIN(corvale_t_installer, "t_installer.png")
+CORVALE_INCBIN(corvale_t_ins_back_1, "t_ins_back_1.png")
+CORVALE_INCBIN(corvale_t_ins_back_2, "t_ins_back_2.png")
+
+bool builtin_png(int ref, const unsigned char** data, size_t* size) {
+    const unsigned char* b = nullptr;
+    const unsigned char* e = nullptr;
+    switch (ref) {
+    case 329:
+        b = corvale_t_interface_begin;
+        e = corvale_t_interface_end;
+        break;
+    case 330:
+        b = corvale_t_installer_begin;
+        e = corvale_t_installer_end;
+        break;
+    case 331:
+        b = corvale_t_ins_back_1_begin;
+        e = corvale_t_ins_back_1_end;
+        break;
+    case 332:
+        b = corvale_t_ins_back_2_begin;
+        e = corvale_t_ins_back_2_end;
+        break;
+    default:
+        return false;
+    }
+    *data = b;
+    *size = static_cast<size_t>(e - b);
+    return true;
+}
+
+void recall_ins_texes() {
+    for (int ref : {330, 331, 332, 329}) {
+        const unsigned char* data = nullptr;
+        size_t size = 0;
+        builtin_png(ref, &data, &size);
+        if (!load_png_into_scratch(data, size, "built-in image " + std::to_string(ref), 4,
+                                   &scratch_array, &scratch_dx, &scratch_dy))
+            __MACIBM_alert(0, "A built-in image of the program is damaged!",
+                           "ref " + std::to_string(ref), "", "", 3, "texes", __LINE__);
+        tman.load_texture(tex_fail_quit, ref, 1, tex_ready, "scratch_array:hard-wired textures");
+    }
+}

@@ -86,6 +86,7 @@ void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {
     std::string prev_path;
     std::string last_dropped;
     bool have_prev = false;
+    bool have_dropped = false;
     while (map.mCrt < map.mEnd) {
         if (map.TXT_str_scan_match("DIR", 0)) {
             map.TXT_str_scan_eoln(&prefix);
@@ -107,9 +108,10 @@ void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {
             // The manifest comes from a mirror over plain HTTP: a path that would leave the
             // destination is never compared, fetched, deleted or counted.
             if (!manifest_path_safe(v.path)) {
-                if (v.path != last_dropped) {
+                if (!have_dropped || v.path != last_dropped) {
                     xer << "Manifest entry dropped, unsafe path: " << v.path << "\n";
                     last_dropped = v.path;
+                    have_dropped = true;
                 }
                 continue;
             }

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include <unzip.h> // minizip's reader
@@ -170,10 +172,13 @@ int extract(const std::string& zip_path, const std::string& dest_path) {
         }
     }
 
-    err = plat_rename(x.temp_path.c_str(), dest_os.c_str());
-    if (err != 0) {
+    // Replaces the old file in one step: a reader sees the old content or the new, never a
+    // mix. A folder in the way is not replaced.
+    std::error_code ec;
+    std::filesystem::rename(x.temp_path, dest_os, ec);
+    if (ec) {
         set_err_pos(__LINE__);
-        return err;
+        return ec.value();
     }
     x.temp_made = false;
     return 0;

@@ -1,0 +1,80 @@
+#include "tests/manifest/manifest_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "files/IO_UTILS.h"
+#include "files/md5.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_log.h"
+#include "installer/stg.h"
+#include "manifest/screen_hooks.h"
+#include "manifest/sim_info.h"
+#include "platform/plat_message_box.h"
+
+hook_record hooks_seen;
+
+ManifestTest::ManifestTest() : work_("manifest work"), dest_("manifest dest") {}
+
+void ManifestTest::SetUp() {
+    hooks_seen = hook_record{};
+    sim_info.files.clear();
+    deleted_files.clear();
+    for (ins_optn_struct& row : ins_optn)
+        row = ins_optn_struct{};
+    stg = stg_struct{};
+    install_name = "Not Yet Scanned";
+    for (int k = 0; k < server_slots; ++k)
+        server_name[k] = server_path[k] = server_desc[k] = "";
+    app_done = 0;
+    dest_dir_path = dest_.path();
+    plat_recorded_message_boxes().clear();
+
+    dir_progress_bar_fn = [](int net, float lo, float hi, float cur) {
+        hooks_seen.progress.push_back({net, lo, hi, cur});
+    };
+    update_wrl_files_fn = [] { ++hooks_seen.wrl_updates; };
+    go_to_URL_fn = [](const std::string& url) { hooks_seen.urls.push_back(url); };
+    select_alert_fn = [](const std::string& path, int is_gone) {
+        const size_t k = hooks_seen.prompts.size();
+        hooks_seen.prompts.emplace_back(path, is_gone);
+        return k < hooks_seen.answers.size() ? hooks_seen.answers[k] : 3;
+    };
+    xer_open();
+}
+
+void ManifestTest::TearDown() {
+    xer_close();
+    dir_progress_bar_fn = nullptr;
+    update_wrl_files_fn = nullptr;
+    go_to_URL_fn = nullptr;
+    select_alert_fn = nullptr;
+}
+
+std::string ManifestTest::log_text() const {
+    xer.flush();
+    return read_file_bytes(xer_path());
+}
+
+std::string ManifestTest::write_work(const std::string& name, const std::string& text) const {
+    return work_.write(name, text);
+}
+
+std::string md5_of(const std::string& bytes) {
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<uint32_t>(bytes.size()));
+    MD5Final(&ctx);
+    std::string hex;
+    char two[3];
+    for (unsigned char b : ctx.digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string manifest_text(const std::string& body) {
+    return "I\n810 version\nINSTALLER\n" + body;
+}

@@ -1,0 +1,186 @@
+// Extraction of the first member with data: the member choice, the error codes and the log
+// line, the old destination kept whole on every failure, and the execute bits of Unix members.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gui/hl_log.h"
+#include "manifest/zip_member.h"
+#include "tests/manifest/manifest_fixture.h"
+#include "tools/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ZipTest = ManifestTest;
+
+zip_entry entry(const std::string& name, const std::string& data, bool deflate = true) {
+    zip_entry e;
+    e.name = name;
+    e.data = data;
+    e.deflate = deflate;
+    e.folder = !name.empty() && name.back() == '/';
+    return e;
+}
+
+std::string zip_bytes(const TempDir& dir, const std::vector<zip_entry>& entries) {
+    const std::string path = dir.file("build.zip");
+    EXPECT_EQ(write_zip(path, entries), "");
+    return read_file_bytes(path);
+}
+
+void put_u32(std::string& bytes, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+// Rewrites the uncompressed size of the first member in its local and central headers.
+std::string with_size(std::string zip, uint32_t size) {
+    put_u32(zip, 22, size);
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    put_u32(zip, central + 24, size);
+    return zip;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    return names;
+}
+
+} // namespace
+
+TEST_F(ZipTest, FirstMemberWithDataIsExtractedOverTheOldFile) {
+    const std::string big = random_bytes(3'000'000, 1);
+    struct Case {
+        const char* name;
+        std::vector<zip_entry> entries;
+        std::string content;
+    } cases[] = {
+        {"folder and shadow first",
+         {entry("Tree/", ""), entry("__MACOSX/._file.txt", "shadow"),
+          entry("Tree/file.txt", "REAL")},
+         "REAL"},
+        {"two files: the first", {entry("a.txt", "first"), entry("b.txt", "second")}, "first"},
+        {"empty file first", {entry("empty", ""), entry("f", "data")}, "data"},
+        {"shadow prefix only as a prefix", {entry("x/__MACOSX/._y", "kept")}, "kept"},
+        {"stored", {entry("s", "stored bytes", false)}, "stored bytes"},
+        {"large, in pieces", {entry("big", big)}, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = dest_.write("dest.txt", std::string(5000, 'o'));
+        const std::string zip = work_.write("in.zip", zip_bytes(work_, c.entries));
+        EXPECT_EQ(zip_to_file(zip, dest), 0);
+        const std::string got = read_file_bytes(dest);
+        EXPECT_EQ(got.size(), c.content.size());
+        EXPECT_EQ(md5_of(got), md5_of(c.content));
+        EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"dest.txt"});
+    }
+    EXPECT_EQ(log_text().find("Zip to file failed"), std::string::npos);
+}
+
+TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
+    const std::string good_stored = zip_bytes(work_, {entry("f", "0123456789abcdef", false)});
+    std::string bad_crc = good_stored;
+    bad_crc[bad_crc.find("0123")] = 'X'; // member data of a stored member
+    std::string bad_deflate = zip_bytes(work_, {entry("f", random_bytes(20000, 2))});
+    for (size_t k = 60; k < 200; ++k)
+        bad_deflate[k] = static_cast<char>(~bad_deflate[k]);
+
+    struct Case {
+        const char* name;
+        std::string zip; // bytes; "-" for no archive at all
+        int code;        // 1: any nonzero code
+    } cases[] = {
+        {"missing archive", "-", 20001},
+        {"not a zip", "this is plain text, not an archive\n", 20001},
+        {"empty archive file", "", 20001},
+        {"truncated", good_stored.substr(0, good_stored.size() / 2), 20001},
+        {"only folders and empty files",
+         zip_bytes(work_, {entry("a/", ""), entry("a/empty", ""), entry("__MACOSX/._a", "x")}),
+         -100},
+        {"CRC mismatch", bad_crc, -105},
+        {"announces more than it holds", with_size(good_stored, 1000), 20002},
+        {"announces less than it holds", with_size(good_stored, 4), -105},
+        {"damaged deflate data", bad_deflate, 1},
+        {"no members", zip_bytes(work_, {}), 1},
+    };
+    const std::string old_content = "OLD CONTENT, to be kept";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = dest_.write("dest.txt", old_content);
+        const std::string zip = work_.file("in.zip");
+        std::remove(zip.c_str());
+        if (c.zip != "-") work_.write("in.zip", c.zip);
+        const size_t log_before = log_text().size();
+
+        const int code = zip_to_file(zip, dest);
+        if (c.code == 1) {
+            EXPECT_NE(code, 0);
+        } else {
+            EXPECT_EQ(code, c.code);
+        }
+        EXPECT_EQ(read_file_bytes(dest), old_content);
+        EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"dest.txt"});
+        const std::string line = log_text().substr(log_before);
+        EXPECT_EQ(line.rfind("Zip to file failed with error " + std::to_string(code) +
+                                 ". file = zip_member line = ",
+                             0),
+                  0u)
+            << line;
+        EXPECT_NE(line.find(". inZip=" + zip + ", inFile=" + dest + ".\n"), std::string::npos)
+            << line;
+    }
+}
+
+TEST_F(ZipTest, DestinationThatCannotBeWrittenGivesTheSystemsCode) {
+    const std::string zip = work_.write("in.zip", zip_bytes(work_, {entry("f", "data")}));
+    EXPECT_EQ(zip_to_file(zip, dest_.path() + "no such folder/f.txt"), 2);
+    fs::create_directory(dest_.path() + "a folder");
+    dest_.write("a folder/inside", "x");
+    EXPECT_NE(zip_to_file(zip, dest_.path() + "a folder"), 0);
+    EXPECT_EQ(read_file_bytes(dest_.path() + "a folder/inside"), "x");
+    EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"a folder"});
+}
+
+TEST_F(ZipTest, UnixMembersGiveTheirExecuteBits) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool unix_host;
+        bool executable;
+    } cases[] = {
+        {"unix 0755", 0755, true, true},
+        {"unix 0700", 0700, true, true},
+        {"unix 0644", 0644, true, false},
+        {"not made on unix", 0755, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zip_entry e = entry("tool.sh", "#!/bin/sh\necho hi\n");
+        e.mode = c.mode;
+        e.made_on_unix = c.unix_host;
+        const std::string zip = work_.write("in.zip", zip_bytes(work_, {e}));
+        const std::string dest = dest_.file("tool " + std::string(c.name));
+        ASSERT_EQ(zip_to_file(zip, dest), 0);
+        const fs::perms p = fs::status(dest).permissions();
+        EXPECT_EQ((p & fs::perms::owner_exec) != fs::perms::none, c.executable);
+        EXPECT_NE(p & fs::perms::owner_read, fs::perms::none);
+    }
+}

@@ -1,0 +1,257 @@
+#include "installer/install_pass.h"
+
+#include <set>
+
+#include "files/IO_UTILS.h"
+#include "files/md5.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_log.h"
+#include "installer/next.h"
+#include "installer/stg.h"
+#include "manifest/directory.h"
+#include "manifest/file_selection.h"
+#include "manifest/server_list.h"
+#include "manifest/sim_info.h"
+#include "manifest/zip_member.h"
+#include "net/http.h"
+#include "platform/plat_system.h"
+
+std::string crnt_file_name;
+std::string crnt_file_path;
+retry_pace file_download_pace;
+
+namespace {
+
+constexpr char sys_sep = '/';
+
+// Folder creation counts as done when the folder is there already.
+bool made(int e) { return e == 0 || e == 183 || e == 17; }
+
+// What a stream's turn did with its entry.
+enum class turn { running, finished, installed, failed };
+
+std::string last_component(const std::string& path) {
+    size_t k = path.find_last_of(":/\\");
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+// Records the destination's folders above a deleted file, deepest first, as long as they lie
+// below the destination folder.
+void record_deleted_folders(const std::string& dest) {
+    std::string folder = dest;
+    for (;;) {
+        if (!folder.empty() && folder.back() == sys_sep) folder.pop_back();
+        size_t k = folder.find_last_of(sys_sep);
+        if (k == std::string::npos) return;
+        folder.resize(k + 1);
+        if (folder.size() <= dest_dir_path.size()) return;
+        deleted_files.insert(folder);
+    }
+}
+
+// A failed download: the entry goes out again, from a server drawn anew.
+turn download_failed() {
+    stg.got_404 = 1;
+    file_download_pace.failed(plat_time_sec());
+    stg.sel_server = draw_server(stg.num_servers);
+    return turn::failed;
+}
+
+turn work_on_entry(int net, int k, int i) {
+    file_version_struct& v = sim_info.files[i].versions.back();
+    const std::string src = net ? server_path[stg.sel_server] + v.path + ".zip"
+                                : dvd_path + "Zip Files" + sys_sep + v.path + ".zip";
+    const std::string dest = dest_dir_path + dest_relative(v.path);
+    const std::string tmp_zip = tmp_path + std::to_string(k) + ".zip";
+    crnt_file_path = src;
+    crnt_file_name = last_component(src);
+
+    if (v.want_to_nuke_it) {
+        stg.crnt_file_stat = 0;
+        unlock_file(dest);
+        delete_file(dest);
+        record_deleted_folders(dest);
+        return turn::finished;
+    }
+    if (!v.want_to_grab_it) {
+        stg.crnt_file_stat = v.on_disk && ins_optn[v.use_type].opt_req ? 2 : 3;
+        return turn::finished;
+    }
+
+    stg.crnt_file_stat = 1;
+    if (!net) {
+        unlock_file(dest);
+        zip_to_file(src, dest);
+        stg.crnt_file_rat = 1.0f;
+        return turn::installed;
+    }
+
+    const int slot = k + 2;
+    if (http.down[slot] == nullptr && !file_download_pace.may_start(plat_time_sec())) {
+        stg.crnt_file_rat = 0.0f;  // waiting out the pause after a failure
+        return turn::running;
+    }
+    switch (http.net_check(slot, server_name[stg.sel_server], src, tmp_zip)) {
+    case 0: {
+        const down_class* d = http.down[slot];
+        if (d == nullptr) stg.crnt_file_rat = 0.0f;
+        else if (d->mIncomingLength == -1) stg.crnt_file_rat = -0.01f;
+        else if (d->mIncomingLength > 0)
+            stg.crnt_file_rat =
+                static_cast<float>(static_cast<double>(d->mReceivedPayload) * 100.0 /
+                                   static_cast<double>(d->mIncomingLength) * 0.01);
+        else stg.crnt_file_rat = 0.0f;
+        next.file_down += stg.crnt_file_rat * v.down_size;
+        return turn::running;
+    }
+    case 2:
+        return download_failed();
+    default:
+        break;
+    }
+
+    const int failed_before = stg.got_failed_install;
+    extract_and_delete_file(tmp_zip, dest);
+    if (stg.got_failed_install && !failed_before) return turn::finished;
+
+    // A mirror that serves a wrong file must not leave it marked as installed: the file is
+    // checked against its signature, and a mismatch is a failed download of the entry.
+    std::string sig = "NONE";
+    calc_file_md5(dest, sig);
+    if (sig != v.sig_want) {
+        xer << "Signature mismatch: " << dest << "  sig_want=" << v.sig_want
+            << "  sig_have=" << sig << "  from " << server_name[stg.sel_server] << "\n";
+        return download_failed();
+    }
+    stg.got_404 = 0;
+    file_download_pace.succeeded();
+    return turn::installed;
+}
+
+// Removes the recorded folders that ended up empty, deepest first.
+void sweep_empty_folders() {
+    for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+        wrk_path = *it;
+        if (opensave_getitems(0) == 0) delete_file(*it);
+    }
+}
+
+// Names the destination folder after the release, when the release name is a plain name.
+void rename_to_release() {
+    std::string own = dest_dir_path;
+    if (!own.empty() && own.back() == sys_sep) own.pop_back();
+    size_t k = own.find_last_of(sys_sep);
+    if (k == std::string::npos) return;
+    const std::string parent = own.substr(0, k + 1);
+    own = own.substr(k + 1);
+    if (own == install_name || !release_name_usable(install_name)) return;
+    if (rename_file(parent, own, install_name) == 0)
+        dest_dir_path = parent + install_name + sys_sep;
+}
+
+}  // namespace
+
+int make_dirs() {
+    // The destination and every folder above it, the root excepted.
+    std::string dest = dest_dir_path;
+    if (!dest.empty() && (dest.back() == '/' || dest.back() == '\\' || dest.back() == ':'))
+        dest.pop_back();
+    std::string os_dest = dest;
+    to_os_path(os_dest);
+    for (size_t k = os_dest.find(sys_sep); k != std::string::npos;
+         k = os_dest.find(sys_sep, k + 1)) {
+        if (k == 0) continue;
+        int e = make_folder(os_dest.substr(0, k));
+        if (!made(e)) return e;
+    }
+    int e = make_folder(os_dest);
+    if (!made(e)) return e;
+
+    // Every folder the release's files go into, parents before children.
+    std::set<std::string> folders;
+    for (size_t i = 0; i < sim_info.files.size(); ++i) {
+        const int last = static_cast<int>(sim_info.files[i].versions.size()) - 1;
+        const file_version_struct& v = sim_info.files[i].versions[last];
+        if (v.sig_want == "GONE" || !want_this_f(static_cast<int>(i), last, v.use_type)) continue;
+        const std::string rel = dest_relative(v.path);
+        for (size_t k = rel.find(sys_sep); k != std::string::npos; k = rel.find(sys_sep, k + 1))
+            folders.insert(rel.substr(0, k));
+    }
+    for (const std::string& f : folders) {
+        e = make_folder(dest_dir_path + f);
+        if (!made(e)) return e;
+    }
+
+    for (const char* f : {"Output", "Output:FMS plans", "Output:logbooks", "Output:movies",
+                          "Output:situations", "Resources:preferences"}) {
+        e = make_folder(dest_dir_path + f);
+        if (!made(e)) return e;
+    }
+    delete_file(dest_dir_path + "Resources:preferences:Nimbrel 8 Corvale.prf");
+    delete_file(dest_dir_path + "Resources:preferences:version.txt");
+    return 0;
+}
+
+int grab_files(int net) {
+    if (net == 0) {
+        bool any = false;
+        for (int r = 0; r <= 4; ++r) any = any || ins_optn[r].opt_req;
+        if (!any) return 1;
+    } else if (!ins_optn[5].opt_req) {
+        return 1;
+    }
+
+    const int n = static_cast<int>(sim_info.files.size());
+    next.file_down = 0.0f;
+    for (int i = 0; i < stream_total; ++i) {
+        if (!next.stream_active[i]) continue;
+        if (next.stream_waiting[i]) {
+            next.stream_di[i] = next.di;
+            if (next.di < n) ++next.di;
+        }
+        if (next.stream_di[i] >= n) continue;
+        next.stream_waiting[i] = 0;
+        const int entry = next.stream_di[i];
+        turn t = work_on_entry(net, i, entry);
+        if (t == turn::running) continue;
+        if (t == turn::installed) {
+            file_version_struct& v = sim_info.files[entry].versions.back();
+            v.on_disk = 1;
+            next.comp_down += v.down_size;
+            next.totl_disk += v.disk_size;
+        } else if (t == turn::failed) {
+            next.di = entry;
+        }
+        next.after_entry(i);
+    }
+
+    for (int i = 0; i < stream_total; ++i)
+        if (next.stream_active[i] && next.stream_di[i] < n) return stg.got_failed_install;
+
+    next.dir_done = 1;
+    sweep_empty_folders();
+    if (net == 1 && stg.rename_folder) rename_to_release();
+    return 1;
+}
+
+int extract_and_delete_file(const std::string& zip, const std::string& dest) {
+    unlock_file(dest);
+    int e = zip_to_file(zip, dest);
+    int deleted = delete_file(zip);
+    if (e != 0) {
+        __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
+                       "Compressed File:" + zip, "Destination:" + dest, 2, "utils", __LINE__);
+        stg.got_failed_install = 1;
+    }
+    return deleted;
+}
+
+void reset_streams() {
+    const int n = static_cast<int>(sim_info.files.size());
+    for (int i = 0; i < stream_total; ++i) {
+        if (!next.stream_active[i] || next.stream_di[i] < 0 || next.stream_di[i] >= n) continue;
+        const file_version_struct& v = sim_info.files[next.stream_di[i]].versions.back();
+        delete_file(dest_dir_path + dest_relative(v.path) + ".zip");
+    }
+    next.reset();
+}

@@ -1,0 +1,276 @@
+// The publishing tool, checked through the installer's own readers: a release published and
+// installed from its mirror, histories across releases, install rules, and the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/IO_UTILS.h"
+#include "installer/stg.h"
+#include "manifest/directory.h"
+#include "manifest/file_selection.h"
+#include "manifest/server_list.h"
+#include "manifest/sim_info.h"
+#include "manifest/zip_member.h"
+#include "tests/manifest/manifest_fixture.h"
+#include "tools/publish.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PublishTest : public ManifestTest {
+  protected:
+    PublishTest() : release_("release"), mirror_("mirror") {}
+
+    // Runs the tool's command line; returns its status and keeps what it said.
+    int publish(std::vector<std::string> args) {
+        args.insert(args.begin(), "publish");
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = publish_main(static_cast<int>(argv.size()), argv.data(), out, err);
+        said_ = out.str() + err.str();
+        return status;
+    }
+
+    // The manifest published under `release_path` (on the server), unpacked to a work file.
+    std::string manifest_of(const std::string& release_path) {
+        const std::string text = work_.file("directory.txt");
+        EXPECT_EQ(zip_to_file(mirror_.path() + release_path + "directory.txt.zip", text), 0);
+        return text;
+    }
+
+    // Installs every file the release wants, as the install pass does: from the archive the
+    // server holds for the entry's whole path, to the entry's place under the destination.
+    void install_all(const std::string& release_path) {
+        for (const file_history_struct& h : sim_info.files) {
+            const file_version_struct& v = h.versions.back();
+            const std::string dest = dest_.path() + dest_relative(v.path);
+            if (v.sig_want == "GONE") {
+                fs::remove(dest);
+                continue;
+            }
+            fs::create_directories(fs::path(dest).parent_path());
+            ASSERT_EQ(zip_to_file(mirror_.path() + release_path + v.path + ".zip", dest), 0)
+                << v.path;
+        }
+    }
+
+    TempDir release_;
+    TempDir mirror_;
+    std::string said_;
+};
+
+} // namespace
+
+TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
+    release_.write("Resources/a.txt", "alpha\n");
+    release_.write("Resources/sub dir/b b.dat", std::string("\0\1\2binary\xff", 10));
+    const std::string tool = release_.write("Resources/plugins/tool.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(tool, fs::perms(0755));
+    release_.write("readme.txt", "read me");
+    release_.write("Resources/empty.txt", "");
+
+    ASSERT_EQ(
+        publish({"--path", "/mirror", "--server", "127.0.0.1:8080", "Local mirror", "--server",
+                 "m2.example", "Second", release_.path(), "Corvale 8.20", mirror_.path()}),
+        0)
+        << said_;
+    EXPECT_NE(said_.find("left out: Resources/empty.txt (empty"), std::string::npos) << said_;
+
+    seed_server_draw(3);
+    ASSERT_EQ(read_server_list_with(mirror_.file("serverlist.txt"), 0, 0), 1);
+    EXPECT_EQ(install_name, "Corvale 8.20");
+    ASSERT_EQ(stg.num_servers, 2);
+    EXPECT_EQ(server_name[0], "127.0.0.1:8080");
+    EXPECT_EQ(server_desc[1], "Second");
+    const std::string release_path = server_path[0];
+    EXPECT_EQ(release_path, "/mirror/Corvale 8.20/");
+
+    // Against an empty folder everything is needed.
+    stg.download_os = 3;
+    ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
+    ASSERT_EQ(sim_info.files.size(), 4u);
+    float disk = 0;
+    for (const file_history_struct& h : sim_info.files) {
+        EXPECT_EQ(h.versions.size(), 1u);
+        EXPECT_EQ(h.versions[0].path.rfind("Corvale 8.20/", 0), 0u) << h.versions[0].path;
+        EXPECT_EQ(h.versions[0].on_disk, 0);
+        disk += h.versions[0].disk_size;
+    }
+    EXPECT_EQ(ins_optn[5].opt_avail, 1);
+    EXPECT_EQ(ins_optn[5].disk_req, disk);
+    EXPECT_EQ(disk, 4.0f); // four small files, a kilobyte each once rounded up
+    EXPECT_GT(ins_optn[5].down_req, 0.0f);
+
+    // Installed from the mirror, nothing is needed any more, and the program still runs.
+    install_all(release_path);
+    ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
+    for (const file_history_struct& h : sim_info.files)
+        EXPECT_EQ(h.versions[0].on_disk, 1);
+    EXPECT_EQ(ins_optn[5].down_req, 0.0f);
+    EXPECT_EQ(ins_optn[5].disk_req, 0.0f);
+    EXPECT_NE(fs::status(dest_.file("Resources/plugins/tool.sh")).permissions() &
+                  fs::perms::owner_exec,
+              fs::perms::none);
+
+    // A plain copy of the release is just as complete.
+    TempDir copy("copy");
+    fs::copy(release_.path(), copy.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    dest_dir_path = copy.path();
+    ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
+    EXPECT_EQ(ins_optn[5].down_req, 0.0f);
+    EXPECT_EQ(ins_optn[5].disk_req, 0.0f);
+}
+
+TEST_F(PublishTest, HistoriesCarryOnAcrossReleasesAndAnUpdateNeedsNoQuestions) {
+    release_.write("T/keep.txt", "kept");
+    release_.write("T/change.txt", "first");
+    release_.write("T/drop.txt", "dropped later");
+    ASSERT_EQ(publish({release_.path(), "Rel 1", mirror_.path()}), 0) << said_;
+
+    // The user installs release 1.
+    ASSERT_EQ(read_directory(manifest_of("/Rel 1/"), 1), 1);
+    install_all("/Rel 1/");
+
+    release_.write("T/change.txt", "second");
+    fs::remove(release_.file("T/drop.txt"));
+    release_.write("T/new.txt", "new");
+    ASSERT_EQ(publish({"--previous", mirror_.path() + "Rel 1/directory.txt.zip", release_.path(),
+                       "Rel 2", mirror_.path()}),
+              0)
+        << said_;
+    const std::string v2 = read_file_bytes(manifest_of("/Rel 2/"));
+    const std::string k = " 1 1 "; // sizes of these small files: one kilobyte each
+    const std::string expected = "I\n810 version\nINSTALLER\n"
+                                 "FILE 0 0 1" +
+                                 k + md5_of("first") +
+                                 " Rel 2/T/change.txt\n"
+                                 "FILE 0 0 2" +
+                                 k + md5_of("second") +
+                                 " Rel 2/T/change.txt\n"
+                                 "FILE 0 0 1" +
+                                 k + md5_of("dropped later") +
+                                 " Rel 2/T/drop.txt\n"
+                                 "FILE 0 0 2 0 0 GONE Rel 2/T/drop.txt\n"
+                                 "FILE 0 0 1" +
+                                 k + md5_of("kept") +
+                                 " Rel 2/T/keep.txt\n"
+                                 "FILE 0 0 2" +
+                                 k + md5_of("new") + " Rel 2/T/new.txt\n";
+    EXPECT_EQ(v2, expected);
+
+    // Publishing again without a change adds nothing, not even a second GONE line.
+    ASSERT_EQ(publish({"--previous", mirror_.path() + "Rel 2/directory.txt.zip", release_.path(),
+                       "Rel 3", mirror_.path()}),
+              0)
+        << said_;
+    std::string v3 = read_file_bytes(manifest_of("/Rel 3/"));
+    for (size_t at = v3.find("Rel 3/"); at != std::string::npos; at = v3.find("Rel 3/", at))
+        v3.replace(at, 6, "Rel 2/");
+    EXPECT_EQ(v3, expected);
+
+    // The update of release 1 to 2: replaced, deleted and added without one question; the
+    // file the user changed is asked about.
+    dest_.write("T/keep.txt", "changed by the user");
+    ins_optn[5].opt_req = 1;
+    hooks_seen.answers = {2};
+    ASSERT_EQ(read_directory(manifest_of("/Rel 2/"), 1), 1);
+    ASSERT_EQ(choose_files(), 1);
+    const std::pair<int, int> decisions[] = {{1, 0}, {0, 1}, {0, 0}, {1, 0}};
+    for (size_t i = 0; i < std::size(decisions); ++i) {
+        const file_version_struct& v = sim_info.files[i].versions.back();
+        SCOPED_TRACE(v.path);
+        EXPECT_EQ(std::make_pair(v.want_to_grab_it, v.want_to_nuke_it), decisions[i]);
+    }
+    ASSERT_EQ(hooks_seen.prompts.size(), 1u);
+    EXPECT_EQ(hooks_seen.prompts[0].first, dest_.path() + "T/keep.txt");
+}
+
+TEST_F(PublishTest, RulesGiveOptionAndSystemPerPath) {
+    release_.write("Custom Scenery/+45-118.dsf", "tile");
+    release_.write("bin/tool.exe", "exe");
+    release_.write("bin/tool", "elf");
+    ASSERT_EQ(
+        publish({"--rule", "Custom Scenery/*", "1", "0", "--rule", "*.exe", "5", "2", "--rule",
+                 "bin/*", "0", "3", "--version", "7", release_.path(), "R", mirror_.path()}),
+        0)
+        << said_;
+    ASSERT_EQ(read_directory(manifest_of("/R/"), 0), 1);
+    struct Expect {
+        const char* path;
+        int use, os;
+    } expected[] = {
+        {"R/Custom Scenery/+45-118.dsf", 1, 0}, {"R/bin/tool", 0, 3}, {"R/bin/tool.exe", 5, 2}};
+    ASSERT_EQ(sim_info.files.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const file_version_struct& v = sim_info.files[i].versions[0];
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(v.path, expected[i].path);
+        EXPECT_EQ(v.use_type, expected[i].use);
+        EXPECT_EQ(v.os_type, expected[i].os);
+        EXPECT_EQ(v.version_num, 7);
+    }
+}
+
+TEST(PublishPattern, MatchesStarsAndQuestionMarks) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } cases[] = {
+        {"*", "a/b/c", true},
+        {"a/*", "a/b/c", true},
+        {"*.exe", "x/y.exe", true},
+        {"*.exe", "y.exe.txt", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"", "", true},
+        {"", "a", false},
+        {"exact", "exact", true},
+        {"**", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+        EXPECT_EQ(publish_pattern_match(c.pattern, c.text), c.match);
+    }
+}
+
+TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
+    release_.write("a.txt", "a");
+    EXPECT_EQ(publish({"--help"}), 0);
+    for (const char* word : {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty"})
+        EXPECT_NE(said_.find(word), std::string::npos) << word;
+
+    const std::string r = release_.path(), m = mirror_.path();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"too few", {r, "R"}, 2},
+        {"unknown option", {"--fast", r, "R", m}, 2},
+        {"rule without numbers", {"--rule", "*", "x", "0", r, "R", m}, 2},
+        {"rule out of range", {"--rule", "*", "7", "0", r, "R", m}, 2},
+        {"version 0", {"--version", "0", r, "R", m}, 2},
+        {"name with separator", {r, "a/b", m}, 1},
+        {"name ..", {r, "..", m}, 1},
+        {"empty name", {r, "", m}, 1},
+        {"path without /", {"--path", "mirror", r, "R", m}, 1},
+        {"path with ..", {"--path", "/../up/", r, "R", m}, 1},
+        {"no release folder", {r + "missing", "R", m}, 1},
+        {"previous not a manifest", {"--previous", release_.file("a.txt"), r, "R", m}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(publish(c.args), c.status) << said_;
+    }
+    EXPECT_FALSE(fs::exists(mirror_.file("R")));
+}

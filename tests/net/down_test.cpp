@@ -63,7 +63,7 @@ struct stall_limit_guard {
 };
 } // namespace
 
-TEST(DownStream, SendsTheRequestAsDesigned) {
+TEST(DownStream, SendsTheRequestText) {
     struct Case {
         const char* name;
         bool post;

@@ -97,7 +97,7 @@ TEST(SlotsDeathTest, ProgrammingErrorsAreFatal) {
     }
 }
 
-TEST_F(Slots, SendsTheDesignedRequestAndSucceeds) {
+TEST_F(Slots, SendsTheRequestLinesAndSucceeds) {
     struct Case {
         const char* name;
         std::string path;

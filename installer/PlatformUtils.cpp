@@ -1,0 +1,125 @@
+#include "installer/PlatformUtils.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "files/IO_UTILS.h"
+#include "gui/HL_BTN.h"
+#include "gui/HL_GRAPH.h"
+#include "gui/hl_mnw.h"
+#include "platform/plat_files.h"
+
+namespace {
+
+bool is_folder(const std::string& path) {
+    std::vector<plat_dir_entry> entries;
+    return !path.empty() && plat_list_folder(path.c_str(), &entries) == 0;
+}
+
+std::string with_slash(std::string s) {
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+// The sub-folders of `folder`, sorted, through the shared listing.
+std::vector<std::string> sub_folders(const std::string& folder) {
+    wrk_path = folder;
+    const int n = opensave_getitems(0);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        if (g_file_type[i] == 1) out.push_back(g_file[i]);
+    return out;
+}
+
+constexpr int rows_shown = 20;
+constexpr float row_dy = 16;
+
+}  // namespace
+
+std::string parent_folder(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    size_t k = f.find_last_of('/');
+    if (k == std::string::npos || k == 0) return "/";
+    return f.substr(0, k + 1);
+}
+
+std::string chooser_start_folder(const std::string& initial) {
+    std::string f = initial;
+    to_os_path(f);
+    f = with_slash(f);
+    while (f.size() > 1 && !is_folder(f)) f = parent_folder(f);
+    if (is_folder(f) && f[0] == '/') return f;
+    const char* home = std::getenv("HOME");
+    return with_slash(home && *home ? home : "/");
+}
+
+int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& action, int,
+                        const std::string& initial, std::string& out) {
+    if (kind != 2) return 0;
+    std::string current = chooser_start_folder(initial);
+    std::vector<std::string> folders = sub_folders(current);
+    std::string typed = current;
+    int top = 0;  // first folder shown
+    int result = -1;
+    const int return_window = mnw.top_win < 0 ? 0 : mnw.top_win;
+
+    stls.text[613] = prompt;
+    MACIBM_startwind(997, "from GetFilePathFromUser");
+    auto go_to = [&](const std::string& folder) {
+        current = with_slash(folder);
+        folders = sub_folders(current);
+        typed = current;
+        top = 0;
+    };
+    while (mnw.top_win == 997 && result < 0) {
+        OGL_plot_back_col();
+        BTN_fillwin(0, 20);
+        const float w = mnw.win_dx, h = mnw.win_dy;
+
+        OGL_string(41, 12, h - 40, current, w - 24, 100);
+        if (BTN_action(40, h - 62, 60, 0, 1, "Up") && current != "/") go_to(parent_folder(current));
+
+        // The folders of the current folder, a click opens one; the wheel scrolls.
+        const int count = static_cast<int>(folders.size());
+        if (mnw.mouse_wheel != 0) {
+            top = std::clamp(top - mnw.mouse_wheel * 3, 0, std::max(0, count - rows_shown));
+            mnw.mouse_wheel = 0;
+        }
+        BTN_frame2(16, 10, 110, w - 20, rows_shown * row_dy + 6, "");
+        std::string open;
+        for (int i = 0; i < rows_shown && top + i < count; ++i) {
+            const float y = 110 + rows_shown * row_dy - (i + 1) * row_dy + 4;
+            const std::string& name = folders[static_cast<size_t>(top + i)];
+            const bool over = btn_inside(mnw, 12, y - 2, w - 12, y + row_dy - 3);
+            OGL_string(over ? 43 : 44, 16, y, name + "/", w - 32, 100);
+            if (over && btn_pressed(mnw, 12, y - 2, w - 12, y + row_dy - 3)) open = name;
+        }
+        if (count > rows_shown) {
+            if (BTN_action(w - 60, 96, 40, 0, 0, "-") && top > 0)
+                top = std::max(0, top - rows_shown);
+            if (BTN_action(w - 20, 96, 30, 0, 0, "+") && top + rows_shown < count)
+                top += rows_shown;
+        }
+        if (!open.empty()) go_to(current + open);
+
+        // A path typed in, taken with Return.
+        BTN_enterstring(12, 72, &typed, 50, 0, "");
+        if (return_hit && mnw.entry_field == 0) {
+            return_hit = 0;
+            std::string t = typed;
+            to_os_path(t);
+            if (is_folder(t)) go_to(t);
+        }
+
+        if (BTN_action(w / 2 - 70, 30, 120, 0, 1, action)) {
+            out = current;
+            result = 1;
+        }
+        if (BTN_action(w / 2 + 80, 30, 100, 0, 1, "Cancel")) result = 0;
+        if (result < 0) MACIBM_event_proc();
+    }
+    MACIBM_startwind(return_window, "from GetFilePathFromUser");
+    return result == 1 ? 1 : 0;
+}

@@ -1,0 +1,481 @@
+#include "installer/driver.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "files/IO_UTILS.h"
+#include "gui/HL_BTN.h"
+#include "gui/HL_GRAPH.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_init.h"
+#include "gui/hl_mnw.h"
+#include "installer/install_pass.h"
+#include "installer/next.h"
+#include "installer/progress_text.h"
+#include "installer/startup.h"
+#include "installer/stg.h"
+#include "installer/sub_wins.h"
+#include "manifest/directory.h"
+#include "manifest/file_selection.h"
+#include "manifest/server_list.h"
+#include "manifest/sim_info.h"
+#include "manifest/zip_member.h"
+#include "net/http.h"
+#include "platform/plat_files.h"
+#include "platform/plat_folders.h"
+#include "platform/plat_system.h"
+
+float totl_inst_rat = 0.0f;
+float tot_down_req = 0.0f, tot_disk_req = 0.0f, tot_availabl = 0.0f;
+std::string tot_down_req_str, tot_disk_req_str, tot_availabl_str;
+int disk_space_avail = 1;
+int wrl_i = 8;
+int scan_dvd = 0, scan_net = 0;
+std::string dvd_dir_path, net_dir_path_zip, net_dir_path;
+std::string server_list_host = CORVALE_SERVER_LIST_HOST_VALUE;
+retry_pace server_list_pace;
+retry_pace manifest_pace;
+std::string status_line[3];
+int status_col[3] = {44, 44, 44};
+
+namespace {
+
+bool g_paths_built = false;
+
+void background(int texture) {
+    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1,
+               0, 1, 4);
+}
+
+// Step 2: the server list on slot 0, retried after a pause when it fails.
+void poll_server_list() {
+    const double now = plat_time_sec();
+    if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
+    const std::string local = tmp_path + "serverlist.txt";
+    const int r = http.net_check(0, server_list_host, "/serverlist.txt", local);
+    if (r == 2) server_list_pace.failed(now);
+    if (r != 1) return;
+    server_list_pace.succeeded();
+    read_server_list(local);
+}
+
+// Step 5: the manifest of the chosen server on slot 1.
+void poll_manifest() {
+    const double now = plat_time_sec();
+    if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
+    const int r = http.net_check(1, server_name[stg.sel_server],
+                                 server_path[stg.sel_server] + "directory.txt.zip",
+                                 net_dir_path_zip);
+    if (r == 2) manifest_pace.failed(now);
+    if (r != 1) return;
+    manifest_pace.succeeded();
+    scan_net = 1;
+    zip_to_file(net_dir_path_zip, net_dir_path);
+    delete_file(net_dir_path_zip);
+}
+
+// A manifest copy the driver downloaded earlier, which a new destination can be compared with.
+bool have_net_manifest() {
+    int64_t size = 0;
+    std::string path = net_dir_path;
+    to_os_path(path);
+    return plat_file_size(path.c_str(), &size) == 0 && size > 0;
+}
+
+std::string status_of_manifest_transfer() {
+    const std::string lead = "I am checking the net for the latest version of Corvale right now, and I am ";
+    const down_class* d = http.down[1];
+    if (d != nullptr && d->mIncomingLength == -1) return lead + "connecting to the server....";
+    int p = 0;
+    if (d != nullptr && d->mIncomingLength > 0)
+        p = static_cast<int>(static_cast<double>(d->mReceivedPayload) * 100.0 /
+                             static_cast<double>(d->mIncomingLength));
+    return lead + std::to_string(p) + "% done checking.";
+}
+
+// The status message of option row r: its text and colour; empty text for none.
+std::string row_message(int r, int* colour) {
+    const ins_optn_struct& o = ins_optn[r];
+    *colour = 44;
+    const std::string site = maker_web_host();
+    if (r <= 4) {
+        if (next.dir_done) {
+            *colour = 13;
+            return "INSTALLATION COMPLETE!";
+        }
+        if (o.opt_avail && stg.step != 2) return "NOT INSTALLED in the selected directory!";
+        if (o.opt_avail && stg.step == 2) return "OK I am installing this now...";
+        if (stg.dir_scan == -1) return "I am looking for an Corvale 8.16 or later DVD now...";
+        if (stg.dir_scan == 0) {
+            *colour = 1;
+            return "I need an Corvale 8.16 or later DVD to install this from the DVD! Buy it at " +
+                   site + "!";
+        }
+        return std::string();
+    }
+    if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
+    if (stg.num_servers == 0) {
+        *colour = 1;
+        return "I could not find any servers to get Corvale from!";
+    }
+    if (next.dir_done) {
+        *colour = 13;
+        return "INSTALLATION COMPLETE!";
+    }
+    if (o.opt_avail && stg.step != 3 && stg.dest_is_SIM)
+        return "You have selected an earlier version of Corvale in the DESTINATION field below, "
+               "so I will update that installation  by just grabbing new updated files!";
+    if (o.opt_avail && stg.step != 3)
+        return "To make the download a LOT faster, if you have an earlier version of Corvale 8.00 "
+               "on your hard drive, choose that with the DESTINATION button below, and I will "
+               "UPDATE THAT FOLDER!";
+    if (o.opt_avail && stg.step == 3) return "OK I am installing this now...";
+    if (stg.dir_scan == -1) return status_of_manifest_transfer();
+    if (stg.dir_scan == 0) {
+        *colour = 1;
+        return "I can not find a version of Corvale on the net! Grab a new installer from " + site +
+               ", or check net service!";
+    }
+    return std::string();
+}
+
+// One option row at height y; returns 1 when its selector opened the world-scenery chooser.
+int option_row(int r, float y) {
+    ins_optn_struct& o = ins_optn[r];
+    if (interface_rect(0, y, 514.0f + 130.0f * (o.opt_req ? 1 : 0), 33, 128, 86, 0, 0) &&
+        stg.step != 2 && stg.step != 3) {
+        o.opt_req = !o.opt_req;
+        stg.step = 0;
+        if (r == 1 && o.opt_req && stg.dir_scan == 1) {
+            stg.step = 1;
+            update_wrl_files();
+            return 1;
+        }
+    }
+    if (r == 6) o.opt_req = 0;
+    else if (!o.opt_avail) o.opt_req = 0;
+
+    static const int icons[5] = {0, 1, 1, 2, 3};
+    interface_icon(29, y + 13, r == 5 ? wrl_i : icons[std::min(r, 4)]);
+    std::string title = o.name;
+    if ((r == 0 || r == 5) && stg.num_servers > 0) title += install_name;
+    BTN_frame2(19, 135, y + 5, 790, 72, title);
+    BTN_frame2(19, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
+    OGL_string(44, 154, y + 40, o.desc, 780, 100);
+    std::string size;
+    set_size_str(r == 5 ? o.down_req : o.disk_req, &size);
+    OGL_string(44, 954, y + 40, size, 9999, 100);
+    int colour = 44;
+    const std::string message = row_message(r, &colour);
+    if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
+    return 0;
+}
+
+void start_install() {
+    reset_streams();
+    stg.got_failed_install = 0;
+    const int e = make_dirs();
+    if (e != 0) {
+        __MACIBM_alert(0,
+                       "I am unable to install or update Corvale.  An error occurred while "
+                       "creating new folders.",
+                       "Error: " + error_str(e), "Install Location: " + dest_dir_path,
+                       "Make sure you are installing to a directory that you have access to.", 2,
+                       "main", __LINE__);
+        return;
+    }
+    // Declining the licence ends the install here: nothing is asked, nothing starts.
+    if (!handle_EULA()) return;
+    stg.step = 2;
+    if (!choose_files()) stg.step = 0;
+}
+
+void set_line(int i, const std::string& text, int colour = 44) {
+    status_line[i] = text;
+    status_col[i] = colour;
+}
+
+void step_choosing() {
+    totl_inst_rat = 0.0f;
+    tot_down_req = 0.0f;
+    tot_disk_req = 0.0f;
+    for (const ins_optn_struct& o : ins_optn) {
+        if (!o.opt_req) continue;
+        tot_down_req += o.down_req;
+        tot_disk_req += o.disk_req;
+    }
+    tot_availabl = -1.0f;
+    const int64_t free_bytes = plat_free_space(dest_dir_path);
+    if (free_bytes >= 0) tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
+    set_size_str(tot_down_req, &tot_down_req_str);
+    set_size_str(tot_disk_req, &tot_disk_req_str);
+    set_size_str(tot_availabl, &tot_availabl_str);
+    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " + install_name +
+                    ".");
+    if (tot_disk_req > 0.0f && tot_availabl > 0.0f) {
+        set_line(1, "You have " + tot_availabl_str +
+                        " of drive space available for the selected directory.");
+        if (tot_availabl > tot_disk_req) {
+            disk_space_avail = 1;
+            set_line(2, "You may install at will.", 13);
+        } else {
+            disk_space_avail = 0;
+            set_line(2, "You don't have enough disk space to install this!", 1);
+        }
+    }
+}
+
+void progress_lines() {
+    const bool dvd = stg.step == 2;
+    std::string name = crnt_file_name;
+    switch (stg.crnt_file_stat) {
+    case 0:
+        set_line(0, "Deleting " + name + " because that file is no longer needed!");
+        break;
+    case 1:
+        if (dvd) set_line(0, "Reading and installing file " + name + ".");
+        else
+            set_line(0, "Downloading and installing " + name + ", currently " +
+                            std::to_string(static_cast<int>(stg.crnt_file_rat * 100.0f)) +
+                            "% done with that file.");
+        break;
+    case 2:
+        set_line(0, "Browsing through file " + name +
+                        ", but not installing it because you already have this file.");
+        break;
+    default:
+        set_line(0, "Browsing through file " + name +
+                        ", but not installing it because you don't need this file.");
+        break;
+    }
+    std::string done;
+    set_size_str(next.totl_disk, &done);
+    const std::string kind = dvd ? "DVD" : "internet";
+    set_line(1, percent_text(totl_inst_rat) + "% done with the " + kind + " install, having installed " +
+                    done + " of " + tot_disk_req_str + " for the " + kind + " install.");
+    if (totl_inst_rat > 0.01f) {
+        const float e = std::max(mnw.real_time - next.star_time, 1.0f);
+        float rate, left;
+        if (dvd) {
+            rate = next.totl_disk / e;
+            left = std::max(tot_disk_req - next.totl_disk, 0.0f) / rate;
+        } else {
+            rate = (next.file_down + next.comp_down) / e;
+            left = std::max(tot_down_req - (next.file_down + next.comp_down), 0.0f) / rate;
+        }
+        std::string line = time_left_text(left);
+        if (dvd)
+            line += " left in the install, installing at " +
+                    std::to_string(static_cast<long long>(rate)) + " kilobytes/second.";
+        else
+            line += " left in the install, downloading at " +
+                    std::to_string(static_cast<long long>(rate)) + " kilobytes/second with " +
+                    std::to_string(next.active_streams()) + " simultaneous download streams.";
+        set_line(2, line);
+    }
+}
+
+void step_installing() {
+    for (int turn = 0; turn < 2; ++turn) {
+        if (stg.step == 2 && grab_files(0)) {
+            stg.step = 3;
+            reset_streams();
+        }
+        if (stg.step == 3 && grab_files(1)) {
+            stg.step = 4;
+            reset_streams();
+        }
+    }
+    if (stg.step == 2 || stg.step == 3) {
+        const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
+        if (stg.step == 2) {
+            totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
+        } else {
+            const float k = mnw.prd_UI * 5.0f;
+            totl_inst_rat = std::clamp(k * ratio + totl_inst_rat * (1.0f - k), 0.0f, 1.0f);
+        }
+        progress_lines();
+    }
+}
+
+void step_finished() {
+    if (stg.got_failed_install) {
+        set_line(0, "The installation was not completed because an error occurred.", 67);
+        set_line(1, "Corvale is not fully installed or updated and may not run correctly.", 67);
+        set_line(2,
+                 "Please try a different server, hard drive, or directory, or contact Customer "
+                 "Support for help with this problem.",
+                 67);
+    } else {
+        set_line(0, "INSTALLATION COMPLETE!");
+    }
+}
+
+}  // namespace
+
+void driver_start_values() {
+    stg.step = 0;
+    stg.got_404 = 0;
+    stg.got_failed_install = 0;
+    stg.num_servers = -1;
+    stg.sel_server = 0;
+    stg.dir_scan = -1;
+    stg.crnt_file_stat = 3;
+    stg.crnt_file_rat = 0.0f;
+    stg.use_max_cpu = 0;
+    stg.rename_folder = 1;
+    stg.always_ask_dir = 0;
+    stg.stream_count = 0;
+    // The files fetched are those of the system the installer runs on.
+    stg.download_os = 3;
+    for (ins_optn_struct& o : ins_optn) {
+        o.opt_avail = 0;
+        o.opt_req = 0;
+        o.down_req = 0.0f;
+        o.disk_req = 0.0f;
+    }
+    install_name = "Not Yet Scanned";
+    totl_inst_rat = 0.0f;
+    disk_space_avail = 1;
+    wrl_i = 8;
+    scan_dvd = scan_net = 0;
+    g_paths_built = false;
+    server_list_pace.succeeded();
+    manifest_pace.succeeded();
+    file_download_pace.succeeded();
+}
+
+void APP_update() {
+    // 1. The background.
+    background(stg.step == 1 ? 332 : 331);
+
+    // 2. The server list.
+    if (net_install && stg.num_servers == -1) poll_server_list();
+
+    // 3. The manifest paths, once.
+    if (!g_paths_built) {
+        dvd_dir_path = dvd_path + "zip files/directory.txt";
+        net_dir_path_zip = tmp_path + "directory.txt.zip";
+        net_dir_path = tmp_path + "directory.txt";
+        g_paths_built = true;
+    }
+
+    // 4-6. The manifests.
+    if (dvd_install && stg.dir_scan == -1 && mnw.puff1) scan_dvd = 1;
+    if (net_install && stg.num_servers > 0 && stg.dir_scan == -1) poll_manifest();
+    if (scan_dvd) {
+        stg.dir_scan = read_directory(dvd_dir_path, 0);
+        scan_dvd = 0;
+    }
+    if (scan_net) {
+        stg.dir_scan = read_directory(net_dir_path, 1);
+        scan_net = 0;
+    }
+
+    // 7. The world-scenery chooser has the screen to itself.
+    if (stg.step == 1) {
+        handle_earth();
+        return;
+    }
+
+    // 8. The internet option's icon turns while the internet pass runs.
+    if (stg.step == 3) {
+        if (mnw.puff10) wrl_i = wrl_i >= 23 ? 8 : wrl_i + 1;
+    } else {
+        wrl_i = 21;
+    }
+
+    // 9. The rows shown.
+    int first_row, last_row;
+    if (dvd_install) {
+        first_row = 0;
+        last_row = 4;
+    } else if (net_install) {
+        first_row = last_row = 5;
+    } else {
+        __MACIBM_alert(0, "Trying to build a VAD net install!",
+                       "I am not geared for that with access paths and stuff!", "", "", 3, "main",
+                       __LINE__);
+        return;
+    }
+    if (first_row == last_row) ins_optn[first_row].opt_req = 1;
+
+    // 10. Servers and preferences.
+    for (int i = 0; i < stg.num_servers; ++i)
+        BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + server_desc[i]);
+    if (BTN_action(50, 750, 0, 0, 1, "preferences")) handle_prefs();
+
+    // 11. Option rows.
+    for (int r = first_row, k = 0; r <= last_row; ++r, ++k) {
+        if (option_row(r, 595.0f - 82.0f * k)) return;
+    }
+
+    // 12. May an install start?
+    bool any_requested = false;
+    for (const ins_optn_struct& o : ins_optn) any_requested = any_requested || o.opt_req;
+    const bool allowed = disk_space_avail && stg.step != 2 && stg.step != 3 && any_requested;
+
+    // 13. Destination.
+    BTN_frame1(9, 285, 89, 300, 0);
+    OGL_string(43, 142, 86, dest_dir_path, 9999, 100);
+    const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
+                                   mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
+
+    // 14. Buttons.
+    const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
+    if (dest_pressed && (stg.step == 0 || stg.step == 4)) {
+        if (pick_dest_path(&dest_dir_path)) {
+            reset_streams();
+            stg.got_failed_install = 0;
+            stg.step = 0;
+            scan_dvd = dvd_install;
+            // Compare the new folder with the manifest already fetched; without one yet, the
+            // transfer under way will bring it (reading a missing copy would end the program).
+            scan_net = net_install && have_net_manifest();
+        }
+    }
+    if (interface_rect(450, 78, 640, 166, 83, 22, allowed ? 1 : 0, allowed ? 0 : 2) &&
+        stg.step == 0 && allowed) {
+        start_install();
+    }
+    // The store sprite sits in the free band beside the chooser buttons: at the row of the
+    // other main buttons it would overlap the licence buttons.
+    if (interface_rect(700, 78, 822, 235, 116, 22, 1, 0))
+        go_to_URL(std::string("http://") + CORVALE_STORE_HOST_VALUE + "/cart.php?m=product_list&c=3");
+    if (interface_rect(960, 78, 780, 166, 51, 22, 1, 0)) {
+        reset_streams();
+        stg.step = 4;
+        app_done = 1;
+    }
+
+    // 15. The step's work and the status lines.
+    for (int i = 0; i < 3; ++i) set_line(i, "");
+    if (stg.step == 0) step_choosing();
+    else if (stg.step == 2 || stg.step == 3) step_installing();
+    if (stg.step == 4) step_finished();
+    if (stg.got_404) {
+        set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", 67);
+        set_line(1,
+                 "Your internet connection may not be working, or the server could be undergoing "
+                 "maintenance or an upgrade right now.",
+                 67);
+        set_line(2, "Download a new installer from " + std::string(maker_web_host()) +
+                        " and try again later.",
+                 67);
+    }
+
+    // 16. The status block.
+    BTN_frame2(19, 135, 32, 880, 40, "");
+    for (int i = 0; i < 3; ++i)
+        OGL_string(status_col[i], 144, 58.0f - 10.0f * i, status_line[i], 9999, 100);
+
+    // 17. The progress bar.
+    BTN_frame1(4, 574, 15, 884, 0);
+    if ((stg.step == 2 || stg.step == 3) && totl_inst_rat > 0.02f) {
+        const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);
+        BTN_frame1(5, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
+    }
+}
+
+void APP_handlekey(int, int) {}
+void APP_handlemenu(int) {}

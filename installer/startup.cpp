@@ -1,0 +1,230 @@
+#include "installer/startup.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>     // the instance lock file
+#include <sys/file.h>  // flock
+#include <unistd.h>
+
+#include "files/IO_UTILS.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_finishup.h"
+#include "gui/hl_init.h"
+#include "gui/hl_log.h"
+#include "gui/hl_mnw.h"
+#include "installer/PlatformUtils.h"
+#include "installer/driver.h"
+#include "installer/select_alert.h"
+#include "installer/stg.h"
+#include "installer/sub_wins.h"
+#include "manifest/screen_hooks.h"
+#include "manifest/server_list.h"
+#include "platform/plat_files.h"
+#include "prefs/pref.h"
+
+std::string launch_dest;
+
+namespace {
+
+constexpr char sys_sep = '/';
+
+std::string os_with_slash(std::string path) {
+    to_os_path(path);
+    if (path.empty() || path.back() != sys_sep) path += sys_sep;
+    return path;
+}
+
+// Absolute form of a folder given on the command line, relative to the working folder.
+std::string absolute_folder(const std::string& dir) {
+    std::string d = dir;
+    if (d.empty() || d[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) != nullptr) d = std::string(cwd) + "/" + d;
+    }
+    if (d.back() != '/') d += '/';
+    return d;
+}
+
+void save_prefs_at_exit() { IO_set(11, 1); }
+
+void go_to_url_hook(const std::string& url) { go_to_URL(url); }
+
+void fill_option_rows() {
+    static const char* const names[7] = {"DVD: ", "DVD: World Scenery", "DVD: U.S.A. Scenery",
+                                         "DVD: Mars Scenery", "DVD: Orbit Textures", "NET: ", ""};
+    static const char* const descs[7] = {
+        "Corvale from your DVD.",
+        "Scenery for the entire world. Even if you do NOT install it, you will still have a "
+        "small Southern California area, plus all of U.S.A. if selected below.",
+        "Scenery for the U.S.A. in higher detail. Even if you do NOT install it, you will still "
+        "have a small Southern California area, plus any world scenery above.",
+        "Scenery for the entire planet Mars. Even if you do NOT install it, you will still have "
+        "a small canyon area on Mars.",
+        "Detailed images of the Earth from high up, with incredible detail... you can even see "
+        "the Grand Canyon from orbit! Wow!",
+        "Latest version of Corvale, which we will download from Tesslar.",
+        "",
+    };
+    for (int r = 0; r < 7; ++r) {
+        ins_optn[r].name = names[r];
+        ins_optn[r].desc = descs[r];
+    }
+}
+
+}  // namespace
+
+launch_options parse_launch_options(const std::vector<std::string>& args) {
+    launch_options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                o.error = a + " needs a value";
+                return;
+            }
+            *into = args[++i];
+        };
+        if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version") o.version = true;
+        else if (a == "--server-list") value(&o.server_list);
+        else if (a == "--dest") value(&o.dest);
+        else if (a == "--dvd") value(&o.dvd);
+        else if (a.rfind("--server-list=", 0) == 0) o.server_list = a.substr(14);
+        else if (a.rfind("--dest=", 0) == 0) o.dest = a.substr(7);
+        else if (a.rfind("--dvd=", 0) == 0) o.dvd = a.substr(6);
+        else o.error = "unknown option: " + a;
+        if (!o.error.empty()) break;
+    }
+    return o;
+}
+
+std::string usage_text() {
+    return "Usage: corvale-installer [options]\n"
+           "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n"
+           "  --server-list HOST[:PORT]  fetch /serverlist.txt from HOST (default " +
+           std::string(CORVALE_SERVER_LIST_HOST_VALUE) +
+           ")\n"
+           "  --dest DIR                 install into DIR instead of the remembered folder\n"
+           "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
+           "  --help                     show this text\n"
+           "  --version                  show the version\n\n"
+           "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
+           "the program.\n";
+}
+
+std::string version_text() { return "corvale-installer (Nimbrel 8.20)\n"; }
+
+void apply_launch_options(const launch_options& options) {
+    if (!options.server_list.empty()) server_list_host = options.server_list;
+    if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
+    launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+}
+
+bool take_instance_lock() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime ? runtime : "/tmp";
+    std::string path = folder + "/corvale-installer-" + std::to_string(getuid()) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // no lock to be had: better to run than to refuse
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // held, through the open descriptor, until the process ends
+}
+
+std::string locate_dvd() {
+    std::vector<std::string> roots;
+    const char* user = std::getenv("USER");
+    for (std::string base : {std::string("/media/") + (user ? user : ""), std::string("/media"),
+                             std::string("/run/media/") + (user ? user : ""), std::string("/mnt")}) {
+        std::vector<plat_dir_entry> entries;
+        if (plat_list_folder(base.c_str(), &entries) != 0) continue;
+        for (const plat_dir_entry& e : entries)
+            if (e.is_folder && e.name[0] != '.') roots.push_back(base + "/" + e.name + "/");
+    }
+    for (const std::string& r : roots) {
+        int64_t size = 0;
+        if (plat_file_size((r + "zip files/directory.txt").c_str(), &size) == 0) return r;
+    }
+    return std::string();
+}
+
+void check_dest_path(std::string* path) {
+    std::string p = *path;
+    if (p.size() >= 500) __MACIBM_alert(0, "String too long!", p, "", "", 3, "main", __LINE__);
+    p = os_with_slash(p);
+
+    // Parent and last component (with its separator).
+    size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
+    if (k != std::string::npos) {
+        const std::string parent = p.substr(0, k + 1);
+        const std::string last = p.substr(k + 1);
+        wrk_path = parent;
+        const int n = opensave_getitems(0);
+        bool found = false;
+        for (int i = 0; i < n && !found; ++i)
+            found = g_file_type[i] == 1 && g_path_rel[i].find(last) != std::string::npos;
+        if (!found) p = parent;
+    }
+
+    // An installation holds these five folders.
+    static const char* const markers[5] = {"Airfoils", "Custom Scenery", "Instructions", "Output",
+                                           "Resources"};
+    wrk_path = p;
+    const int n = opensave_getitems(0);
+    int found = 0;
+    for (const char* m : markers) {
+        for (int i = 0; i < n; ++i) {
+            if (g_file_type[i] == 1 && g_file[i].find(m) != std::string::npos) {
+                ++found;
+                break;
+            }
+        }
+    }
+    stg.dest_is_SIM = found == 5 ? 1 : 0;
+    if (!stg.dest_is_SIM) p = os_with_slash(p + "Corvale:");
+    *path = p;
+    stg.dir_scan = -1;
+}
+
+int pick_dest_path(std::string* path) {
+    std::string chosen;
+    if (!GetFilePathFromUser(2, "Pick an Nimbrel folder!", "Choose", 1, *path, chosen)) return 0;
+    *path = chosen;
+    check_dest_path(path);
+    return 1;
+}
+
+int WinMain(void* instance, void* previous, const char*, int show) {
+    active_inst = instance;
+    active_windstyle = show;
+    if (previous != nullptr) return 0;
+
+    MACIBM_init();
+    finishup_save_prefs = save_prefs_at_exit;
+    dir_progress_bar_fn = dir_progress_bar;
+    update_wrl_files_fn = update_wrl_files;
+    select_alert_fn = select_alert;
+    go_to_URL_fn = go_to_url_hook;
+    seed_server_draw();
+
+    get_OS_abs_path(3, dest_dir_path);
+    get_OS_abs_path(5, tmp_path);
+    xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
+    xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";
+    stls.text[602] = "OK";
+    driver_start_values();
+    IO_set(11, 0);
+    if (!launch_dest.empty()) dest_dir_path = launch_dest;
+    xer << "main: dest_dir_path is:" << dest_dir_path << "\n";
+    check_dest_path(&dest_dir_path);
+    fill_option_rows();
+    if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();
+    if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
+
+    while (!app_done) MACIBM_event_proc();
+    MACIBM_finishup(1);
+    return 0;
+}

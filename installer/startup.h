@@ -1,0 +1,45 @@
+// The program's entry and start-up: the command line, the single-instance rule, the start
+// values, the destination folder (its default, its check, the user's choice), the option rows
+// and the log lines written at start; then the event loop until app_done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line asked for.
+struct launch_options {
+    std::string server_list;  // --server-list HOST[:PORT], empty for the built-in host
+    std::string dest;         // --dest DIR, empty to keep the remembered folder
+    std::string dvd;          // --dvd DIR: the folder standing for the product disc
+    bool help = false;
+    bool version = false;
+    std::string error;        // a usage error, empty when the line was understood
+};
+launch_options parse_launch_options(const std::vector<std::string>& args);
+std::string usage_text();
+std::string version_text();
+
+// Applies the options that replace built-in values (server-list host, DVD folder). The
+// destination is applied by WinMain after the preferences are read.
+void apply_launch_options(const launch_options& options);
+
+// Takes the per-user instance lock; false when another installer of this user holds it.
+bool take_instance_lock();
+
+// The entry: returns 0. `previous` non-null (another instance runs) returns at once.
+int WinMain(void* instance, void* previous, const char* command_line, int show);
+
+// Normalises a chosen folder and decides where the install goes: the folder itself when it
+// holds an installation, else its sub-folder "Corvale" (a folder that does not exist yet is
+// replaced by its parent first). Sets dest_is_SIM and dir_scan = -1.
+void check_dest_path(std::string* path);
+
+// Asks for a folder; 1 (and the path checked) when one was chosen, 0 when cancelled.
+int pick_dest_path(std::string* path);
+
+// Finds the product disc among mounted media (a folder holding "zip files/directory.txt");
+// empty when none is found.
+std::string locate_dvd();
+
+// The destination given with --dest, applied after the preferences are read.
+extern std::string launch_dest;

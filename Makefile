@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test fuzz bench clean
+.PHONY: all setup configure build test fuzz bench clean demo
 
 all: build
 
@@ -29,3 +29,7 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Publishes a generated sample release, serves it with nginx and runs the installer on it.
+demo: build
+	BUILD=$(abspath $(BUILD)) scripts/demo

@@ -26,6 +26,7 @@ fuzz: build
 
 bench: build
 	bench/md5-vs-md5sum $(BUILD)
+	bench/manifest/compare-vs-md5sum $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

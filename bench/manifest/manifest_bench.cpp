@@ -1,0 +1,40 @@
+// manifest_bench MANIFEST DEST [RUNS]: reads MANIFEST as the DVD copy against the folder DEST
+// RUNS times (default 3) with read_directory and prints the best time in seconds. Exits 1
+// when a file of the manifest is not found current in DEST (the tree must match it).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files/IO_UTILS.h"
+#include "manifest/directory.h"
+#include "manifest/sim_info.h"
+#include "platform/plat_message_box.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: manifest_bench MANIFEST DEST [RUNS]\n");
+        return 2;
+    }
+    plat_set_message_box_seam(true);
+    const std::string manifest = argv[1];
+    dest_dir_path = argv[2];
+    if (dest_dir_path.back() != '/') dest_dir_path += '/';
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        if (read_directory(manifest, 0) != 1) {
+            std::fprintf(stderr, "manifest_bench: %s is not a manifest\n", manifest.c_str());
+            return 1;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    size_t current = 0;
+    for (const file_history_struct& h : sim_info.files)
+        current += h.versions.back().on_disk;
+    std::printf("%.6f %zu %zu\n", best, sim_info.files.size(), current);
+    return current == sim_info.files.size() ? 0 : 1;
+}

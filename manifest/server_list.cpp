@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "files/xmap.h"
-#include "gui/hl_log.h"
 #include "installer/stg.h"
 #include "manifest/directory.h"
 #include "platform/plat_process.h"
@@ -79,13 +78,4 @@ int read_server_list_with(const std::string& path, int beta, int first_server_on
         stg.sel_server = 0;
     }
     return 1;
-}
-
-int release_name_usable(const std::string& name) {
-    bool ok = !name.empty() && name != "." && name != "..";
-    for (char c : name)
-        if (c == ':' || c == '/' || c == '\\' || c == '\0') ok = false;
-    if (!ok)
-        xer << "Release name \"" << name << "\" cannot name a folder; the folder keeps its name.\n";
-    return ok ? 1 : 0;
 }

@@ -24,7 +24,3 @@ void seed_server_draw(unsigned seed);
 // A server index drawn among `count` servers: 0 for one server, else r * count / 32768 with
 // r from rand() in 0..32767.
 int draw_server(int count);
-
-// 1 when `name` may become the destination folder's name; else 0 with a log line. An empty
-// name, "." and "..", and a name holding a separator (":", "/", "\") or a NUL are refused.
-int release_name_usable(const std::string& name);

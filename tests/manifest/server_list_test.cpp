@@ -209,28 +209,3 @@ TEST(ServerDraw, SeedsFromTheClockDifferBetweenStarts) {
         b.push_back(std::rand());
     EXPECT_NE(a, b);
 }
-
-TEST_F(ServerListTest, ReleaseNamesThatCannotNameAFolderAreRefusedAndLogged) {
-    struct Case {
-        std::string name;
-        int usable;
-    } cases[] = {
-        {"Corvale 8.21", 1},
-        {"v8.21-beta", 1},
-        {"...", 1},
-        {"", 0},
-        {".", 0},
-        {"..", 0},
-        {"a/b", 0},
-        {"a:b", 0},
-        {"a\\b", 0},
-        {"/", 0},
-        {std::string("a\0b", 3), 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t before = log_text().size();
-        EXPECT_EQ(release_name_usable(c.name), c.usable);
-        EXPECT_EQ(log_text().size() > before, c.usable == 0);
-    }
-}

@@ -172,8 +172,11 @@ def rule_piece(length, h, cap):
 
 
 def panel_tile(size, body_top, body_bottom, outline, r, band=None, band_h=0, inner=None):
+    # The middle of a tile is repeated across a panel, so the body is one flat colour: a
+    # gradient would come out as stripes.
+    flat = lerp(body_top, body_bottom, 0.5)
     tile = Image.new("RGBA", (size, size), (0, 0, 0, 0))
-    tile.alpha_composite(rounded(size, size, r, body_top, body_bottom, outline))
+    tile.alpha_composite(rounded(size, size, r, flat, flat, outline))
     if band:
         mask = Image.new("L", (size * 4, size * 4), 0)
         ImageDraw.Draw(mask).rounded_rectangle([4, 4, size * 4 - 5, size * 4 - 5], r * 4,

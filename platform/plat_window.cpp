@@ -25,6 +25,9 @@ std::deque<plat_scripted_event> g_script;
 double g_script_clock = 0.0;
 constexpr double script_frame = 1.0 / 60.0;
 
+void (*g_swap_hook)(void*) = nullptr;
+void* g_swap_ctx = nullptr;
+
 bool g_url_seam = false;
 std::vector<std::string> g_urls;
 
@@ -253,7 +256,13 @@ void plat_window_size(int* width, int* height) {
 }
 
 void plat_swap_buffers() {
+    if (g_swap_hook) g_swap_hook(g_swap_ctx);
     if (g_window) SDL_GL_SwapWindow(g_window);
+}
+
+void plat_set_swap_hook(void (*hook)(void*), void* ctx) {
+    g_swap_hook = hook;
+    g_swap_ctx = ctx;
 }
 
 void* plat_gl_proc(const char* name) {

@@ -41,6 +41,9 @@ const std::string& plat_window_error();
 void plat_window_size(int* width, int* height);
 
 void plat_swap_buffers();
+// Calls `hook(ctx)` just before every buffer swap, while the frame is still in the back
+// buffer (tests capture presented frames this way); null removes it.
+void plat_set_swap_hook(void (*hook)(void*), void* ctx);
 
 // Address of a GL entry point by name, null when the driver lacks it.
 void* plat_gl_proc(const char* name);

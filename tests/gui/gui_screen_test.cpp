@@ -1,0 +1,664 @@
+// The GUI layer on a real window and GL context (Xvfb + Mesa): the event loop driven by
+// scripted input, text read back with glReadPixels, widgets changed by real clicks, alerts,
+// textures, and screenshots of a few screens written to <build>/screenshots/.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/HL_BTN.h"
+#include "gui/HL_GRAPH.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_finishup.h"
+#include "gui/hl_init.h"
+#include "gui/hl_mnw.h"
+#include "gui/tman.h"
+#include "platform/plat_message_box.h"
+#include "platform/plat_window.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::function<void()> g_update;
+std::vector<std::pair<int, int>> g_keys;
+
+} // namespace
+
+void APP_update() {
+    if (g_update) g_update();
+}
+void APP_handlekey(int kind, int code) {
+    g_keys.emplace_back(kind, code);
+}
+void APP_handlemenu(int) {}
+
+namespace {
+
+// ---- Scripted input; positions are window pixels with y upward, like the layout ---------
+
+plat_scripted_event at(double t, plat_msg type, int x = 0, int y_up = 0) {
+    plat_scripted_event s;
+    s.at = t;
+    s.ev.type = type;
+    s.ev.x = x;
+    s.ev.y = 768 - y_up;
+    s.ev.button = 1;
+    return s;
+}
+
+// A move to (x, y), a press at t and a release `hold` seconds later.
+void click(std::vector<plat_scripted_event>* s, double t, int x, int y, double hold = 0.05) {
+    s->push_back(at(t, plat_msg::mouse_move, x, y));
+    s->push_back(at(t, plat_msg::button_down, x, y));
+    s->push_back(at(t + hold, plat_msg::button_up, x, y));
+}
+
+void key(std::vector<plat_scripted_event>* s, double t, int vk, int shift = 0) {
+    plat_scripted_event d = at(t, plat_msg::key_down);
+    d.ev.vk = vk;
+    d.shift = shift;
+    plat_scripted_event u = d;
+    u.ev.type = plat_msg::key_up;
+    u.at = t + 0.02;
+    s->push_back(d);
+    s->push_back(u);
+}
+
+// Runs passes until the script is used up, then `extra` more; never more than `limit`.
+int run_script(const std::vector<plat_scripted_event>& s, int extra = 3, int limit = 2000) {
+    plat_run_script(s);
+    int n = 0;
+    while (n < limit && (plat_script_pending() > 0 || extra-- > 0)) {
+        MACIBM_event_proc();
+        ++n;
+    }
+    EXPECT_LT(n, limit) << "the script did not finish";
+    return n;
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+rgb back_pixel(int x, int y) {
+    unsigned char p[3] = {};
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+bool is_colour(rgb p, int index) {
+    auto near = [](int v, float f) { return std::abs(v - static_cast<int>(f * 255 + 0.5f)) <= 2; };
+    return near(p.r, col_rgb[index][0]) && near(p.g, col_rgb[index][1]) &&
+           near(p.b, col_rgb[index][2]);
+}
+
+void write_png(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb_rows) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // GL reads bottom-up; a PNG is written top-down.
+    for (int y = h - 1; y >= 0; --y)
+        png_write_row(png, const_cast<png_bytep>(&rgb_rows[static_cast<size_t>(y) * w * 3]));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// Keeps the first frame presented after it is armed (an empty vector).
+void capture_back(void* out) {
+    auto* px = static_cast<std::vector<unsigned char>*>(out);
+    if (!px->empty()) return;
+    px->resize(1024 * 768 * 3);
+    glFinish();
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, 1024, 768, GL_RGB, GL_UNSIGNED_BYTE, px->data());
+}
+
+// Draws one frame with `draw`, presents it, and writes the frame as it was presented.
+void screenshot(const std::string& name, const std::function<void()>& draw) {
+    std::vector<unsigned char> px;
+    plat_set_swap_hook(capture_back, &px);
+    draw();
+    OGL_sbuf(); // a `draw` that presented its frame itself was captured already
+    plat_set_swap_hook(nullptr, nullptr);
+    std::filesystem::create_directories(CORVALE_SCREENSHOT_DIR);
+    write_png(std::string(CORVALE_SCREENSHOT_DIR) + "/" + name + ".png", 1024, 768, px);
+}
+
+// A sprite of the installer sheet (texture 330) at (x, y).
+void sheet_sprite(float x, float y, float tx, float ty, float w, float h) {
+    OGL_2dquad(330, 47, 1.0f, x, y, tx / 1024, ty / 1024, x, y + h, tx / 1024, (ty + h) / 1024,
+               x + w, y + h, (tx + w) / 1024, (ty + h) / 1024, x + w, y, (tx + w) / 1024, ty / 1024,
+               1, 5);
+}
+
+// One window for the whole program: made once, kept for every test.
+class Screen : public testing::Environment {
+  public:
+    void SetUp() override {
+        plat_set_url_seam(true);
+        MACIBM_init();
+        stls.text[602] = "OK";
+        ASSERT_EQ(ogl_inited, 1);
+    }
+    // Stops the job runner and takes the window down, as the program does at its end.
+    void TearDown() override { MACIBM_finishup(0); }
+};
+
+class GuiScreen : public testing::Test {
+  protected:
+    void SetUp() override {
+        g_update = nullptr;
+        g_keys.clear();
+        app_done = 0;
+        return_hit = 0;
+        plat_end_script();
+        MACIBM_restart_loop();
+        mnw.m_down_time = -1000;
+        MACIBM_startwind(0, "test");
+        plat_recorded_message_boxes().clear();
+    }
+    void TearDown() override {
+        plat_end_script();
+        g_update = nullptr;
+    }
+};
+
+// ---- The event loop ---------------------------------------------------------------------
+
+TEST_F(GuiScreen, APressIsSeenByExactlyOnePass) {
+    int clicked = 0, lifted = 0, did_click = 0, passes = 0;
+    g_update = [&] {
+        ++passes;
+        clicked += mnw.mouse_clicked;
+        lifted += mnw.mouse_lifted;
+        did_click += mnw.mouse_did_click;
+    };
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.2, 300, 300);
+    run_script(s, 5);
+    EXPECT_EQ(clicked, 1);
+    EXPECT_EQ(lifted, 1);
+    EXPECT_EQ(did_click, 1); // released within 0.25 s: a quick click
+    EXPECT_GT(passes, 10);
+    EXPECT_EQ(mnw.mx, 300);
+    EXPECT_EQ(mnw.my, 300);
+    EXPECT_EQ(mnw.now_dragging, 0);
+}
+
+TEST_F(GuiScreen, QuickClicksAndDoubleClicksFollowTheQuarterSecond) {
+    struct Case {
+        const char* name;
+        double hold, second_press; // second_press 0: only one press
+        int did_click, double_clicked;
+    };
+    const Case cases[] = {
+        {"quick click", 0.1, 0, 1, 0},
+        {"slow release", 0.4, 0, 0, 0},
+        {"double click", 0.05, 0.15, 2, 1},
+        {"two presses too far apart", 0.05, 0.35, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        int did = 0, dbl = 0, delayed = 0;
+        g_update = [&] {
+            did += mnw.mouse_did_click;
+            dbl += mnw.mouse_double_clicked;
+            delayed += mnw.delay_dragging;
+        };
+        std::vector<plat_scripted_event> s;
+        click(&s, 0.5, 100, 100, c.hold);
+        if (c.second_press > 0) click(&s, 0.5 + c.second_press, 100, 100, 0.05);
+        run_script(s, 5);
+        EXPECT_EQ(did, c.did_click);
+        EXPECT_EQ(dbl, c.double_clicked);
+        EXPECT_EQ(delayed > 0, c.hold > 0.25);
+    }
+}
+
+TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
+    int returns = 0;
+    g_update = [&] { returns += return_hit; };
+    std::vector<plat_scripted_event> s;
+    key(&s, 0.1, 'A');
+    key(&s, 0.2, 'B', 1);
+    key(&s, 0.3, '1', 1);
+    key(&s, 0.4, 'X');
+    key(&s, 0.5, 8);   // Backspace
+    key(&s, 0.6, 40);  // down arrow: a special code, types nothing
+    key(&s, 0.7, 112); // F1
+    key(&s, 0.8, 13);  // Return on the main screen
+    run_script(s);
+    EXPECT_EQ(stl_input, "aB!");
+    const std::vector<std::pair<int, int>> expected = {{0, 'a'}, {0, 'B'},    {0, '!'}, {0, 'x'},
+                                                       {0, 8},   {1, 0x7D00}, {3, '2'}, {0, 13}};
+    EXPECT_EQ(g_keys, expected);
+    EXPECT_EQ(returns, 1);
+}
+
+TEST_F(GuiScreen, ReturnAndTheCornerCloseAPanel) {
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "Return" : "corner");
+        SetUp();
+        MACIBM_startwind(2, "preferences");
+        ASSERT_EQ(mnw.top_win, 2);
+        ASSERT_EQ(mnw.is_modal, 1);
+        const int corner_x = static_cast<int>(mnw.win_x + mnw.win_dx - 10);
+        const int corner_y = static_cast<int>(mnw.win_y + mnw.win_dy - 10);
+        std::vector<plat_scripted_event> s;
+        if (how == 0)
+            key(&s, 0.1, 13);
+        else
+            click(&s, 0.1, corner_x, corner_y);
+        run_script(s);
+        EXPECT_EQ(mnw.top_win, 0);
+        EXPECT_TRUE(g_keys.empty()); // the Return went to the panel, not the application
+    }
+}
+
+TEST_F(GuiScreen, ClosingTheWindowEndsTheLoop) {
+    std::vector<plat_scripted_event> s = {at(0.1, plat_msg::close)};
+    int passes = 0;
+    plat_run_script(s);
+    while (!app_done && passes < 100) {
+        MACIBM_event_proc();
+        ++passes;
+    }
+    EXPECT_EQ(app_done, 1);
+    app_done = 0;
+}
+
+TEST_F(GuiScreen, WheelNotchesAndTicks) {
+    int puff1 = 0, puff10 = 0;
+    g_update = [&] {
+        puff1 += mnw.puff1;
+        puff10 += mnw.puff10;
+    };
+    plat_scripted_event w = at(0.1, plat_msg::wheel);
+    w.ev.delta = 240;
+    run_script({w}, 130); // about two seconds of the script's clock
+    EXPECT_EQ(mnw.mouse_wheel, 2);
+    EXPECT_GE(puff1, 1);
+    EXPECT_LE(puff1, 2);
+    EXPECT_GE(puff10, 15);
+    EXPECT_LE(puff10, 23);
+}
+
+// ---- Drawing ----------------------------------------------------------------------------
+
+// Draws `text` in white on black and compares every pixel of every glyph cell with the ink
+// of the glyph in the interface image (still in scratch_array since start-up).
+TEST_F(GuiScreen, TextLandsInTheGlyphCells) {
+    const std::string text = "Hello, World 0123 @#";
+    OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
+    OGL_string(47, 100, 300, text, 9999, 100);
+    glFinish();
+    float pen = 100;
+    int ink = 0;
+    for (char c : text) {
+        const int g = glyph_index(c);
+        const int cell_x = (g % 21) * 8, cell_y = (g / 21) * 11;
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool sheet_ink =
+                    scratch_array[(static_cast<size_t>(cell_y + y) * 512 + cell_x + x) * 4 + 3] >
+                    127;
+                // Later glyphs overlap the cell's unused right part; check only this glyph's ink.
+                if (!sheet_ink) continue;
+                const rgb p = back_pixel(static_cast<int>(pen) + x, 298 + y);
+                EXPECT_GT(p.r, 200) << "'" << c << "' at " << x << "," << y;
+                ++ink;
+            }
+        pen += static_cast<float>(chr_dx(c));
+    }
+    EXPECT_GT(ink, 150);
+    // Nothing is drawn below the descender row nor right of the text.
+    EXPECT_LT(back_pixel(110, 295).r, 50);
+    EXPECT_LT(back_pixel(static_cast<int>(pen) + 9, 302).r, 50);
+    OGL_sbuf();
+}
+
+TEST_F(GuiScreen, WrappedTextStartsTenPixelsLower) {
+    OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
+    OGL_string(47, 200, 400, "III III III III III III", 60, 100);
+    glFinish();
+    // "I" is one pixel wide at the pen; words of three advance 9, plus 4 for the space.
+    EXPECT_GT(back_pixel(200, 400).r, 200);
+    EXPECT_GT(back_pixel(200, 390).r, 200); // the second line, back at x
+    EXPECT_LT(back_pixel(200, 380).r, 50);
+    OGL_sbuf();
+}
+
+TEST_F(GuiScreen, BackgroundFillsTheWholeWindowFromACentredSubWindow) {
+    MACIBM_startwind(995, "test");
+    OGL_fillrect(12, 1.0f, -mnw.win_x, -mnw.win_y, 1024, 768);
+    OGL_plot_back_col();
+    glFinish();
+    EXPECT_TRUE(is_colour(back_pixel(0, 0), 32));
+    EXPECT_TRUE(is_colour(back_pixel(1023, 767), 32));
+    OGL_sbuf();
+}
+
+TEST_F(GuiScreen, ColoursComeFromTheInterfaceImage) {
+    // Entry 32 is sampled at column 319, row 155 of the interface image.
+    const unsigned char* p = &scratch_array[(155 * 512 + 319) * 4];
+    EXPECT_FLOAT_EQ(col_rgb[32][0], p[0] / 255.0f);
+    EXPECT_FLOAT_EQ(col_rgb[44][2], scratch_array[(75 * 512 + 319) * 4 + 2] / 255.0f);
+    // The text colours stand out from the light panels they are drawn on.
+    for (int index : {41, 43, 44}) {
+        const float lum =
+            0.3f * col_rgb[index][0] + 0.59f * col_rgb[index][1] + 0.11f * col_rgb[index][2];
+        EXPECT_LT(lum, 0.4f) << index;
+    }
+}
+
+// ---- Widgets, changed by real clicks ------------------------------------------------------
+
+TEST_F(GuiScreen, WidgetsChangeTheirValuesThroughClicks) {
+    int pushes = 0, check = 0, radio = 0, number = 3, list = 0, list_changes = 0;
+    std::string field = "old";
+    g_update = [&] {
+        OGL_plot_back_col();
+        pushes += BTN_action(100, 700, 0, 0, 1, "Install");
+        BTN_bool(100, 600, &check, "|check", 0);
+        for (int i = 0; i < 3; ++i)
+            BTN_is_int(100, 500.0f - 20 * i, &radio, i, "|choice");
+        BTN_int_range(300, 600, &number, 2, 1, 4, "|number");
+        list_changes += BTN_textlist(300, 400, &list, "Macintosh-Windows-Linux", "System:|");
+        BTN_enterstring(500, 700, &field, 30, 0, "-field");
+    };
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.2, 100, 700); // the push button
+    click(&s, 0.4, 100, 604); // the check box
+    click(&s, 0.6, 100, 464); // radio choice 2
+    click(&s, 0.8, 316, 610); // upper half of the right cell: 3 -> 4
+    click(&s, 1.0, 316, 610); // 4 -> 5, clamped to 4
+    click(&s, 1.2, 306, 596); // lower half of the left cell: 4 -> -6, clamped to 1
+    click(&s, 1.4, 310, 403); // opens the list
+    click(&s, 1.6, 310, 379); // the entry two below the selected one: "Linux"
+    click(&s, 1.8, 510, 703); // the text field
+    key(&s, 2.0, 'H', 1);
+    key(&s, 2.1, 'I', 1);
+    run_script(s);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(check, 1);
+    EXPECT_EQ(radio, 2);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(list, 2);
+    EXPECT_EQ(list_changes, 1);
+    EXPECT_EQ(field, "HI");
+    EXPECT_EQ(mnw.entry_field, 0);
+}
+
+TEST_F(GuiScreen, AnOpenListTakesThePressFromWidgetsBehindIt) {
+    int list = 0, pushes = 0;
+    g_update = [&] {
+        OGL_plot_back_col();
+        BTN_textlist(300, 400, &list, "One-Two-Three", "");
+        pushes += BTN_action(300, 388, 200, 0, 1, "behind");
+    };
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.2, 310, 403); // opens
+    click(&s, 0.4, 300, 391); // on "Two", over the button
+    run_script(s);
+    EXPECT_EQ(list, 1);
+    EXPECT_EQ(pushes, 0);
+    EXPECT_EQ(mnw.menu_up, -1);
+}
+
+TEST_F(GuiScreen, ButtonWidthFollowsItsLabel) {
+    OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
+    BTN_action(512, 200, 0, 0, 1, "Install");
+    glFinish();
+    const int half = static_cast<int>(str_dx("Install") + 21) / 2;
+    EXPECT_GT(back_pixel(512 - half + 2, 200).r, 60);
+    EXPECT_LT(back_pixel(512 - half - 3, 200).r, 10);
+    EXPECT_LT(back_pixel(512 + half + 3, 200).r, 10);
+    OGL_sbuf();
+}
+
+// ---- Alerts -------------------------------------------------------------------------------
+
+TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "button" : "Return");
+        SetUp();
+        MACIBM_startwind(2, "panel");
+        mnw.mx = 123;
+        mnw.my = 45;
+        std::vector<plat_scripted_event> s;
+        // The alert is 400 x 230, centred: its button sits at (512, 269 + 18).
+        if (how == 0)
+            click(&s, 0.3, 512, 287);
+        else
+            key(&s, 0.3, 13);
+        plat_run_script(s);
+        __MACIBM_alert(2, "first line", "", "third line", "", 1, "gui_screen_test", __LINE__);
+        EXPECT_EQ(mnw.top_win, 2);
+        EXPECT_EQ(mnw.mx, 123);
+        EXPECT_EQ(mnw.my, 45);
+        EXPECT_EQ(in_alert, 0);
+        EXPECT_TRUE(g_keys.empty());
+        EXPECT_TRUE(plat_recorded_message_boxes().empty());
+    }
+}
+
+TEST_F(GuiScreen, TheLanguageChooserSetsTheLanguage) {
+    std::vector<plat_scripted_event> s;
+    // Radio items at x = 200 - 25 in the 400 x 230 window at (312, 269); "French" at y 160.
+    click(&s, 0.3, 312 + 175, 269 + 164);
+    key(&s, 0.6, 13);
+    plat_run_script(s);
+    __MACIBM_alert(0, "", "", "", "", 0, "gui_screen_test", __LINE__);
+    EXPECT_EQ(mnw.lang, 1);
+    EXPECT_EQ(mnw.top_win, 0);
+    mnw.lang = 0;
+}
+
+TEST_F(GuiScreen, AFatalAlertEndsTheProcessAfterTheUserReadsIt) {
+    EXPECT_EXIT(
+        {
+            std::vector<plat_scripted_event> s;
+            key(&s, 0.3, 13);
+            plat_run_script(s);
+            __MACIBM_alert(0, "fatal", "", "", "", 3, "gui_screen_test", 7);
+        },
+        testing::ExitedWithCode(3), "");
+}
+
+TEST_F(GuiScreen, GoToUrlOpensTheBrowserThroughTheSeam) {
+    plat_recorded_urls().clear();
+    go_to_URL("http://store.example/cart.php?m=product_list&c=3");
+    ASSERT_EQ(plat_recorded_urls().size(), 1u);
+    EXPECT_EQ(plat_recorded_urls()[0], "http://store.example/cart.php?m=product_list&c=3");
+}
+
+// ---- Textures -----------------------------------------------------------------------------
+
+TEST_F(GuiScreen, TexturesLoadFromPngOnceAndBindThroughTheCache) {
+    // The installer sheet from the program's own art, as a file this time.
+    TempDir dir("textures");
+    const std::string path = dir.path() + "sheet.png";
+    std::filesystem::copy_file(std::string(CORVALE_TEST_ART_DIR) + "/t_installer.png", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    const int loaded_before = tman.loaded_texes_ctr;
+    const int ref = tman.load_texture(tex_fail_warn_install, 0, 1, tex_ready, path);
+    ASSERT_GE(ref, tex_ref_first_auto);
+    EXPECT_EQ(tman.load_texture(tex_fail_warn_install, 0, 1, tex_ready, path), ref);
+    EXPECT_EQ(tman.loaded_texes_ctr, loaded_before + 1); // decoded and uploaded once
+    const ref_dat_struct& r = tman.ref_dat[static_cast<size_t>(ref)];
+    EXPECT_EQ(r.tex_dx_vis, 1010);
+    EXPECT_EQ(r.tex_dy_vis, 764);
+    EXPECT_EQ(r.tex_dx_tot, 1024);
+    EXPECT_EQ(r.tex_dy_tot, 1024);
+
+    // A second bind of the same ref issues no GL bind; after reset_bind it does.
+    GLint bound = -1;
+    tman.bind_ref(ref, 0, 0);
+    glBindTexture(GL_TEXTURE_2D, 0); // behind the cache's back
+    tman.bind_ref(ref, 0, 0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    tman.reset_bind();
+    tman.bind_ref(ref, 0, 0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, ref);
+
+    // A missing file with a warning fail mode leaves the placeholder and the flag.
+    tman.instl_load_fail = 0;
+    const int missing =
+        tman.load_texture(tex_fail_warn_install, 0, 1, tex_ready, dir.path() + "missing.png");
+    EXPECT_EQ(tman.instl_load_fail, 1);
+    EXPECT_EQ(tman.ref_dat[static_cast<size_t>(missing)].ogl_num, tex_ref_placeholder);
+    tman.reset_bind();
+}
+
+TEST_F(GuiScreen, AMissingImageThatMustExistEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            std::vector<plat_scripted_event> s;
+            key(&s, 0.3, 13);
+            plat_run_script(s);
+            mnw.lang = 6; // Korean: its glyph sheet is not installed here
+            MACIBM_setupforlang();
+        },
+        testing::ExitedWithCode(3), "");
+}
+
+// ---- Screenshots for a person to look at --------------------------------------------------
+
+TEST_F(GuiScreen, Screenshots) {
+    int check = 1, radio = 1, streams = 2, os = 2;
+    std::string host = "proxy.example", port = "3128";
+
+    // The start-up panel presents its own frame; the capture takes it before the swap.
+    screenshot("startup", [] {
+        float f = 0.6f;
+        MACIBM_show_init("Starting application.", &f);
+    });
+
+    screenshot("main_screen", [&] {
+        OGL_2dquad(331, 47, 1, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
+                   4);
+        BTN_action(50, 750, 0, 0, 1, "preferences");
+        const float y = 595;
+        OGL_2dquad(330, 47, 1, 0, y, 644 / 1024.f, 33 / 1024.f, 0, y + 86, 644 / 1024.f,
+                   119 / 1024.f, 128, y + 86, 772 / 1024.f, 119 / 1024.f, 128, y, 772 / 1024.f,
+                   33 / 1024.f, 1, 5);
+        OGL_2dquad(330, 47, 1, 29, y + 13, 320 / 1024.f, 130 / 1024.f, 29, y + 77, 320 / 1024.f,
+                   194 / 1024.f, 93, y + 77, 384 / 1024.f, 194 / 1024.f, 93, y + 13, 384 / 1024.f,
+                   130 / 1024.f, 1, 5);
+        BTN_frame2(19, 135, y + 5, 790, 72, "NET: Corvale 8.20");
+        BTN_frame2(19, 935, y + 5, 80, 72, "Download");
+        OGL_string(44, 154, y + 40,
+                   "Latest version of Corvale, which we will download from Tesslar.", 780, 100);
+        OGL_string(44, 154, y + 20,
+                   "You have selected an earlier version of Corvale in the DESTINATION field "
+                   "below, so I will update that installation  by just grabbing new updated "
+                   "files!",
+                   780, 100);
+        OGL_string(44, 954, y + 40, "412.7 Meg", 9999, 100);
+        BTN_is_int(142, 578, &radio, 0, "|North America");
+        BTN_is_int(142, 558, &radio, 1, "|Europe");
+        BTN_frame1(9, 285, 89, 300, 0);
+        OGL_string(43, 142, 86, "/home/pilot/Corvale/", 9999, 100);
+        BTN_frame2(19, 135, 32, 880, 40, "");
+        OGL_string(44, 144, 58, "You are about to install 1.2 Gig of files to get Corvale 8.20.",
+                   9999, 100);
+        OGL_string(44, 144, 48,
+                   "You have 48.3 Gig of drive space available for the selected "
+                   "directory.",
+                   9999, 100);
+        OGL_string(13, 144, 38, "You may install at will.", 9999, 100);
+        sheet_sprite(10, 78, 513, 166, 126, 22);
+        sheet_sprite(450, 78, 640, 166, 83, 22);
+        sheet_sprite(700, 78, 822, 235, 116, 22);
+        sheet_sprite(960, 78, 780, 166, 51, 22);
+        BTN_frame1(4, 574, 15, 884, 0);
+    });
+
+    MACIBM_startwind(2, "Prefs");
+    mnw.mx = 60;
+    mnw.my = 270;
+    screenshot("preferences_panel", [&] {
+        OGL_plot_back_col();
+        BTN_fillwin(1, 20);
+        float nx, ny;
+        BTN_subwin(0, 13, 10, 10, 480, 70, "Proxy (if you are behind a firewall with a Proxy)", &nx,
+                   &ny);
+        BTN_subwin(20, 13, 10, ny, 480, -1, "General Preferences", &nx, &ny);
+        BTN_textlist(200, 310, &os, "Macintosh-Windows-Linux", "Operating System:|(download for)");
+        BTN_bool(30, 265, &check, "|run at full speed all the time{ Leave this OFF.", 0);
+        BTN_bool(30, 230, &check, "|re-name the folder when done", 0);
+        BTN_bool(30, 150, &check, "|manually set the number of download streams", 0);
+        BTN_int_range(70, 110, &streams, 2, 1, 4, "|maximum download streams");
+        BTN_enterstring(85, 40, &host, 65, 0, "-proxy host");
+        BTN_enterstring(85, 20, &port, 65, 1, "-proxy port");
+        stls.help_message = "Leave this OFF: the installer does not need that much CPU.";
+        mnw.m_move_time = mnw.real_time - 5;
+        const float h = 60;
+        BTN_frame2(14, mnw.mx + 30, mnw.my - 80, 420, h + 20, "");
+        OGL_string(45, mnw.mx + 43, mnw.my - 80 + h - 10, stls.help_message, 394, 100);
+    });
+
+    MACIBM_startwind(995, "alert");
+    screenshot("alert", [] {
+        OGL_plot_back_col();
+        BTN_fillwin(1, 20);
+        OGL_string(41, 10, 195, "I can NOT download the file 'Resources:default data:earth.dat'!",
+                   380, 100);
+        OGL_string(41, 10, 155, "Your internet connection may not be working.", 380, 100);
+        OGL_string(41, 10, 115, "Download a new installer and try again later.", 380, 100);
+        OGL_string(41, 10, 35, "(gui_screen_test line 1)", 380, 100);
+        BTN_action(200, 18, 0, 0, 1, "OK");
+    });
+
+    MACIBM_startwind(0, "chooser");
+    screenshot("world_chooser", [] {
+        OGL_2dquad(332, 47, 1, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
+                   4);
+        OGL_quad_batch_begin(330, 47, 1.0f, 5);
+        for (int i = 0; i < 36; ++i)
+            for (int j = 0; j < 18; ++j) {
+                // Europe and Africa selected, a few tiles already installed.
+                if (!((i >= 17 && i <= 22 && j >= 6 && j <= 14) || (i == 5 && j == 12))) continue;
+                const float tx = (1 + 28.0f * i) / 1024, ty = (259 + 28.0f * j) / 1024;
+                OGL_quad_batch_add(9 + 28.0f * i, 143 + 28.0f * j, 36 + 28.0f * i, 170 + 28.0f * j,
+                                   tx, ty, tx + 27 / 1024.f, ty + 27 / 1024.f);
+            }
+        OGL_quad_batch_end();
+        for (int k = 0; k < 3; ++k) {
+            const float sx[3] = {513, 628, 761}, w[3] = {114, 132, 60}, x[3] = {550, 700, 950};
+            OGL_2dquad(330, 47, 1, x[k], 112, sx[k] / 1024, 235 / 1024.f, x[k], 134, sx[k] / 1024,
+                       257 / 1024.f, x[k] + w[k], 134, (sx[k] + w[k]) / 1024, 257 / 1024.f,
+                       x[k] + w[k], 112, (sx[k] + w[k]) / 1024, 235 / 1024.f, 1, 5);
+        }
+        OGL_string(44, 512 - str_dx("Scenery filled in is already installed.") / 2, 80,
+                   "Scenery filled in is already installed.", 9999, 100);
+        OGL_string(44, 512 - str_dx("Pulsing scenery will be installed when you install.") / 2, 60,
+                   "Pulsing scenery will be installed when you install.", 9999, 100);
+    });
+    for (const char* name :
+         {"startup", "main_screen", "preferences_panel", "alert", "world_chooser"})
+        EXPECT_TRUE(
+            std::filesystem::exists(std::string(CORVALE_SCREENSHOT_DIR) + "/" + name + ".png"))
+            << name;
+}
+
+} // namespace
+
+int register_screen = (testing::AddGlobalTestEnvironment(new Screen), 0);

@@ -10,6 +10,7 @@
 #include "installer/stg.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/release_folder.h"
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
@@ -136,19 +137,6 @@ void sweep_empty_folders() {
     }
 }
 
-// Names the destination folder after the release, when the release name is a plain name.
-void rename_to_release() {
-    std::string own = dest_dir_path;
-    if (!own.empty() && own.back() == sys_sep) own.pop_back();
-    size_t k = own.find_last_of(sys_sep);
-    if (k == std::string::npos) return;
-    const std::string parent = own.substr(0, k + 1);
-    own = own.substr(k + 1);
-    if (own == install_name || !release_name_usable(install_name)) return;
-    if (rename_file(parent, own, install_name) == 0)
-        dest_dir_path = parent + install_name + sys_sep;
-}
-
 }  // namespace
 
 int make_dirs() {
@@ -230,7 +218,7 @@ int grab_files(int net) {
 
     next.dir_done = 1;
     sweep_empty_folders();
-    if (net == 1 && stg.rename_folder) rename_to_release();
+    if (net == 1 && stg.rename_folder) rename_dest_folder();
     return 1;
 }
 

@@ -197,11 +197,7 @@ int pick_dest_path(std::string* path) {
     return 1;
 }
 
-int WinMain(void* instance, void* previous, const char*, int show) {
-    active_inst = instance;
-    active_windstyle = show;
-    if (previous != nullptr) return 0;
-
+void installer_init() {
     MACIBM_init();
     finishup_save_prefs = save_prefs_at_exit;
     dir_progress_bar_fn = dir_progress_bar;
@@ -223,7 +219,13 @@ int WinMain(void* instance, void* previous, const char*, int show) {
     fill_option_rows();
     if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();
     if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
+}
 
+int WinMain(void* instance, void* previous, const char*, int show) {
+    active_inst = instance;
+    active_windstyle = show;
+    if (previous != nullptr) return 0;
+    installer_init();
     while (!app_done) MACIBM_event_proc();
     MACIBM_finishup(1);
     return 0;

@@ -26,6 +26,10 @@ void apply_launch_options(const launch_options& options);
 // Takes the per-user instance lock; false when another installer of this user holds it.
 bool take_instance_lock();
 
+// Everything WinMain does before the event loop: the window, the start values, the
+// preferences, the destination, the option rows.
+void installer_init();
+
 // The entry: returns 0. `previous` non-null (another instance runs) returns at once.
 int WinMain(void* instance, void* previous, const char* command_line, int show);
 

@@ -1,0 +1,373 @@
+// The installer end to end, in-process: releases published with the publishing tool into
+// mirrors served by real nginx, the real driver run frame by frame on a real window (Xvfb),
+// and every choice made by scripted clicks on the installer's own buttons.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "files/IO_UTILS.h"
+#include "gui/hl_alert.h"
+#include "gui/hl_finishup.h"
+#include "gui/hl_log.h"
+#include "gui/hl_mnw.h"
+#include "installer/driver.h"
+#include "installer/install_pass.h"
+#include "installer/next.h"
+#include "installer/startup.h"
+#include "installer/stg.h"
+#include "installer/sub_wins.h"
+#include "manifest/sim_info.h"
+#include "net/http.h"
+#include "platform/plat_folders.h"
+#include "platform/plat_message_box.h"
+#include "platform/plat_window.h"
+#include "prefs/pref.h"
+#include "tests/net/peers.h"
+#include "tests/support/temp_dir.h"
+#include "tools/publish.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Releases and mirrors ---------------------------------------------------------------
+
+// Bytes that do not compress, the same every time.
+std::string noise(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// Release 1 and release 2 of a small simulator tree: a file that stays, one that changes
+// (stale at an update), one the user will have changed, one that goes away with its folder,
+// one that is new, and a program that must stay executable.
+void write_release(const TempDir& dir, const std::string& name, int version) {
+    const std::string r = name + "/";
+    dir.write(r + "Airfoils/wing.dat", noise(70000));
+    dir.write(r + "Custom Scenery/area/tile.dat", "tile data\n");
+    dir.write(r + "Instructions/readme.txt", "Read me.\n");
+    dir.write(r + "Output/situations/start.sit", "situation\n");
+    dir.write(r + "Resources/stale.txt", version == 1 ? "stale one\n" : "fresh two\n");
+    dir.write(r + "Resources/mine.txt", version == 1 ? "mine one\n" : "mine two\n");
+    dir.write(r + "Resources/plugins/tool.sh", "#!/bin/sh\necho tool\n");
+    chmod(dir.file(r + "Resources/plugins/tool.sh").c_str(), 0755);
+    if (version == 1) dir.write(r + "Resources/old/gone.txt", "going away\n");
+    else dir.write(r + "Resources/new in two.txt", "new\n");
+}
+
+void publish(const std::string& release_dir, const std::string& name, const std::string& mirror,
+             const std::vector<std::string>& servers, const std::string& previous = "") {
+    publish_options o;
+    o.release_dir = release_dir;
+    o.name = name;
+    o.out_dir = mirror;
+    o.previous = previous;
+    for (size_t i = 0; i < servers.size(); ++i)
+        o.servers.push_back({servers[i], "server " + std::to_string(i)});
+    std::ostringstream out, err;
+    ASSERT_EQ(publish_release(o, out, err), 0) << err.str();
+}
+
+// Files of a tree, relative path -> bytes.
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = read_file_bytes(e.path().string());
+    return files;
+}
+
+// ---- Scripted input (window pixels, y upward) -------------------------------------------
+
+plat_scripted_event at(double t, plat_msg type, int x = 0, int y_up = 0) {
+    plat_scripted_event s;
+    s.at = t;
+    s.ev.type = type;
+    s.ev.x = x;
+    s.ev.y = 768 - y_up;
+    s.ev.button = 1;
+    return s;
+}
+
+void click(std::vector<plat_scripted_event>* s, double t, int x, int y) {
+    s->push_back(at(t, plat_msg::mouse_move, x, y));
+    s->push_back(at(t, plat_msg::button_down, x, y));
+    s->push_back(at(t + 0.05, plat_msg::button_up, x, y));
+}
+
+void key(std::vector<plat_scripted_event>* s, double t, int vk) {
+    plat_scripted_event d = at(t, plat_msg::key_down);
+    d.ev.vk = vk;
+    plat_scripted_event u = d;
+    u.ev.type = plat_msg::key_up;
+    u.at = t + 0.02;
+    s->push_back(d);
+    s->push_back(u);
+}
+
+// Where the buttons are: the main screen's sprites, the licence panel (500 x 300, centred)
+// and the modified-file prompt (700 x 146, centred).
+constexpr int install_x = 491, install_y = 89;
+constexpr int accept_x = 262 + 430, accept_y = 234 + 21;
+constexpr int overwrite_x = 162 + 96, overwrite_y = 311 + 53;
+constexpr int keep_x = 162 + 96, keep_y = 311 + 28;
+constexpr int server_radio_x = 142;
+int server_radio_y(int i) { return 578 - 20 * i + 4; }
+
+// Runs passes until `done` holds, for at most `seconds` of real time.
+bool run_until(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        MACIBM_event_proc();
+        if (plat_script_running() && plat_script_pending() == 0) plat_end_script();
+    }
+    return true;
+}
+
+// ---- The window, made once --------------------------------------------------------------
+
+class Program : public testing::Environment {
+public:
+    void SetUp() override {
+        plat_set_url_seam(true);
+        installer_init();
+        ASSERT_EQ(ogl_inited, 1);
+    }
+    void TearDown() override { MACIBM_finishup(0); }
+};
+
+class Install : public testing::Test {
+protected:
+    TempDir work{"e2e work"};
+    TempDir dest{"e2e dest"};
+    std::vector<std::unique_ptr<nginx_peer>> servers;
+
+    void SetUp() override {
+        write_release(work, "r1", 1);
+        write_release(work, "r2", 2);
+        plat_recorded_message_boxes().clear();
+    }
+    void TearDown() override {
+        plat_end_script();
+        for (int s = 0; s < http_slot_count; ++s) {
+            delete http.down[s];
+            http.down[s] = nullptr;
+        }
+    }
+
+    // A mirror folder served by its own nginx; returns "127.0.0.1:port".
+    std::string serve(const std::string& root) {
+        fs::create_directories(root);
+        servers.push_back(std::make_unique<nginx_peer>(root, work.file("nginx " +
+                                                                      std::to_string(servers.size()))));
+        EXPECT_EQ(servers.back()->error(), "");
+        return "127.0.0.1:" + std::to_string(servers.back()->port());
+    }
+
+    // Publishes release 1 then release 2 (with release 1's history) into `mirror`.
+    void publish_both(const std::string& mirror, const std::vector<std::string>& hosts) {
+        publish(work.file("r1"), "Corvale R1", mirror, hosts);
+        publish(work.file("r2"), "Corvale R2", mirror, hosts,
+                mirror + "/Corvale R1/directory.txt.zip");
+    }
+
+    // A new run of the installer against `server_list` into `folder`, up to the main screen
+    // with the manifest compared.
+    void start_run(const std::string& server_list, const std::string& folder) {
+        driver_start_values();
+        for (int r = 0; r < ins_optn_count; ++r) ins_optn[r].opt_req = 0;
+        agreed = 0;
+        next.dir_done = 0;
+        next.reset();
+        sim_info.files.clear();
+        app_done = 0;
+        return_hit = 0;
+        server_list_host = server_list;
+        dest_dir_path = folder;
+        check_dest_path(&dest_dir_path);
+        MACIBM_startwind(0, "test");
+        ASSERT_TRUE(run_until([] { return stg.dir_scan != -1; }, 30)) << "no manifest";
+        ASSERT_EQ(stg.dir_scan, 1);
+    }
+
+    // Presses Install, accepts the licence, answers the prompts with the given clicks, and
+    // runs until the install is over.
+    void install(const std::vector<std::pair<int, int>>& prompt_clicks = {},
+                 bool press_return_later = false) {
+        std::vector<plat_scripted_event> s;
+        click(&s, 0.1, install_x, install_y);
+        click(&s, 0.6, accept_x, accept_y);
+        double t = 1.2;
+        for (auto [x, y] : prompt_clicks) {
+            click(&s, t, x, y);
+            t += 0.5;
+        }
+        // Return answers an alert; on the main screen it does nothing.
+        if (press_return_later)
+            for (int i = 0; i < 40; ++i) key(&s, t + 0.5 * i, 13);
+        plat_run_script(s);
+        ASSERT_TRUE(run_until([] { return stg.step == 4; }, 90))
+            << "step " << stg.step << ", file " << crnt_file_path;
+    }
+};
+
+}  // namespace
+
+TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    start_run(host, dest.path());
+    EXPECT_EQ(stg.dest_is_SIM, 0);
+    EXPECT_EQ(install_name, "Corvale R2");
+    EXPECT_GT(ins_optn[5].down_req, 0.0f);
+
+    install();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    // Installed into the "Corvale" sub-folder, then named after the release.
+    EXPECT_EQ(dest_dir_path, dest.path() + "Corvale R2/");
+    auto installed = tree(dest.path() + "Corvale R2");
+    auto wanted = tree(work.file("r2"));
+    EXPECT_EQ(installed, wanted);
+    struct stat st;
+    ASSERT_EQ(stat((dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u) << "execute bits kept";
+    for (const char* f : {"Output/FMS plans", "Output/logbooks", "Output/movies",
+                          "Resources/preferences"})
+        EXPECT_TRUE(fs::is_directory(dest_dir_path + f)) << f;
+
+    // The preferences written at exit remember the renamed folder.
+    finishup_save_prefs();
+    const std::string prefs = read_file_bytes(plat_program_folder() + "Corvale Installer.prf");
+    EXPECT_NE(prefs.find("_dest_dir_path " + dest.path() + "Corvale R2/\n"), std::string::npos)
+        << prefs;
+}
+
+TEST_F(Install, UpdateReplacesStaleAsksAboutChangedDeletesGoneKeepsCurrent) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+
+    struct Case {
+        const char* name;
+        std::pair<int, int> answer;
+        const char* mine_after;
+    } cases[] = {{"overwrite", {overwrite_x, overwrite_y}, "mine two\n"},
+                 {"keep", {keep_x, keep_y}, "my own edit\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An installation of release 1, one file of which the user changed.
+        const std::string old = dest.path() + "Corvale R1/";
+        fs::remove_all(dest.path() + "Corvale R2");
+        fs::copy(work.file("r1"), old, fs::copy_options::recursive);
+        std::ofstream(old + "Resources/mine.txt") << "my own edit\n";
+        struct stat before;
+        ASSERT_EQ(stat((old + "Airfoils/wing.dat").c_str(), &before), 0);
+
+        start_run(host, old);
+        EXPECT_EQ(stg.dest_is_SIM, 1);
+        EXPECT_EQ(dest_dir_path, old);
+        install({c.answer});
+
+        const std::string now = dest.path() + "Corvale R2/";
+        EXPECT_EQ(dest_dir_path, now);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_EQ(read_file_bytes(now + "Resources/stale.txt"), "fresh two\n");
+        EXPECT_EQ(read_file_bytes(now + "Resources/mine.txt"), c.mine_after);
+        EXPECT_EQ(read_file_bytes(now + "Resources/new in two.txt"), "new\n");
+        EXPECT_FALSE(fs::exists(now + "Resources/old/gone.txt"));
+        EXPECT_FALSE(fs::exists(now + "Resources/old")) << "the emptied folder goes too";
+        struct stat after;
+        ASSERT_EQ(stat((now + "Airfoils/wing.dat").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "a current file is not rewritten";
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        const std::string log = read_file_bytes(xer_path());
+        EXPECT_NE(log.find("File: " + old + "Resources/mine.txt"), std::string::npos);
+    }
+}
+
+TEST_F(Install, DeclinedLicenceStartsNothing) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    start_run(host, dest.path());
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.1, install_x, install_y);
+    click(&s, 0.6, 262 + 342, 234 + 21);  // Decline
+    plat_run_script(s);
+    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 10; ++i) MACIBM_event_proc();
+    EXPECT_EQ(stg.step, 0);
+    EXPECT_EQ(agreed, 0);
+    EXPECT_TRUE(tree(dest.path() + "Corvale").empty()) << "no file was fetched";
+}
+
+TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
+    // Two mirrors with the same server list; the first lacks one archive.
+    const std::string good = serve(work.file("good"));
+    const std::string bad = serve(work.file("bad"));
+    publish_both(work.file("good"), {bad, good});
+    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+    const std::string missing = work.file("bad/Corvale R2/Corvale R2/Resources/stale.txt.zip");
+    ASSERT_TRUE(fs::remove(missing));
+
+    start_run(good, dest.path());
+    ASSERT_EQ(stg.num_servers, 2);
+    // The user picks the first server.
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.1, server_radio_x, server_radio_y(0));
+    plat_run_script(s);
+    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 10));
+    ASSERT_EQ(stg.sel_server, 0);
+
+    install();
+    // The failed transfer left its block in the log; the entry then came from the other server.
+    const std::string log = read_file_bytes(xer_path());
+    EXPECT_NE(log.find("HTTP Error for " + tmp_path), std::string::npos) << log;
+    EXPECT_NE(log.find("Not Found"), std::string::npos) << log;
+    EXPECT_EQ(stg.got_404, 0) << "cleared by the download that worked";
+    EXPECT_EQ(stg.sel_server, 1);
+    EXPECT_EQ(tree(dest.path() + "Corvale R2"), tree(work.file("r2")));
+}
+
+TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    // Damage the compressed bytes of one archive, past its headers.
+    const std::string zip = work.file("mirror/Corvale R2/Corvale R2/Airfoils/wing.dat.zip");
+    std::string bytes = read_file_bytes(zip);
+    ASSERT_GT(bytes.size(), 200u);
+    for (size_t i = 80; i < 120; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+
+    start_run(host, dest.path());
+    install({}, true);
+    EXPECT_EQ(stg.got_failed_install, 1);
+    EXPECT_EQ(status_line[0], "The installation was not completed because an error occurred.");
+    EXPECT_EQ(status_col[0], 67);
+    EXPECT_FALSE(fs::exists(dest.path() + "Corvale/Airfoils/wing.dat"))
+        << "a damaged archive leaves nothing half-written";
+    const std::string log = read_file_bytes(xer_path());
+    EXPECT_NE(log.find("The installer cannot extract a file."), std::string::npos);
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    plat_set_message_box_seam(true);
+    TempDir program_folder("e2e program");
+    plat_set_program_folder(program_folder.path());
+    testing::AddGlobalTestEnvironment(new Program);
+    return RUN_ALL_TESTS();
+}

@@ -385,12 +385,19 @@ void plat_open_url(const std::string& url) {
 }
 
 void plat_run_script(const std::vector<plat_scripted_event>& script) {
+    if (!g_scripted) {
+        g_script_clock = 0.0;
+        g_shift = g_control = 0;
+        g_queue.clear();
+    }
     g_scripted = true;
-    g_script.assign(script.begin(), script.end());
-    g_script_clock = 0.0;
-    g_shift = g_control = 0;
-    g_queue.clear();
     drain_sdl();
+    // A script that follows another runs on the same clock, its times counted from now.
+    g_script.clear();
+    for (plat_scripted_event e : script) {
+        e.at += g_script_clock;
+        g_script.push_back(e);
+    }
 }
 
 void plat_end_script() {

@@ -90,8 +90,10 @@ struct plat_scripted_event {
 };
 
 // Replaces the window's own input by the script from now on: the system's events are
-// drained and dropped, and the script's clock starts at 0. An empty list still runs the
-// scripted clock. plat_end_script returns to the system's events and clock.
+// drained and dropped, and the script's clock starts at 0. While a script runs, a new one
+// replaces what is left of it and its times count from the clock's present value. An empty
+// list still runs the scripted clock. plat_end_script returns to the system's events and
+// clock.
 void plat_run_script(const std::vector<plat_scripted_event>& script);
 void plat_end_script();
 bool plat_script_running();

@@ -298,6 +298,39 @@ TEST_F(GuiScreen, WheelNotchesAndTicks) {
     EXPECT_LE(puff10, 23);
 }
 
+// The darkness of one pixel of each presented frame.
+void sample_pixel(void* out) {
+    glReadBuffer(GL_BACK);
+    unsigned char p[3] = {};
+    glReadPixels(200, 320, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    *static_cast<int*>(out) = p[0] + p[1] + p[2];
+}
+
+TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
+    int check = 0;
+    g_update = [&] {
+        OGL_plot_back_col();
+        BTN_bool(300, 300, &check, "|box{ The tool-tip of the box.", 0);
+    };
+    int brightness = 0;
+    plat_set_swap_hook(sample_pixel, &brightness);
+    std::vector<plat_scripted_event> s = {at(0.1, plat_msg::mouse_move, 300, 304)};
+    run_script(s, 30); // half a second: no tool-tip yet
+    const int before = brightness;
+    EXPECT_EQ(stls.help_message, "The tool-tip of the box.");
+    run_script({}, 60); // a second more without moving: the dark tool-tip panel is up
+    const int with_tip = brightness;
+    plat_set_swap_hook(nullptr, nullptr);
+    EXPECT_GT(before, 3 * 150);
+    EXPECT_LT(with_tip, 3 * 110);
+    EXPECT_EQ(OS_mouse_showing, 1);
+    run_script({}, 600); // ten seconds still: the pointer goes
+    EXPECT_EQ(OS_mouse_showing, 0);
+    run_script({at(0.0, plat_msg::mouse_move, 600, 600)}, 2);
+    EXPECT_EQ(OS_mouse_showing, 1);
+    EXPECT_EQ(check, 0);
+}
+
 // ---- Drawing ----------------------------------------------------------------------------
 
 // Draws `text` in white on black and compares every pixel of every glyph cell with the ink

@@ -374,6 +374,10 @@ int BTN_is_int(float x, float y, int* value, int choice, const std::string& labe
     return 0;
 }
 
+// A choice takes three passes:
+//   press on the bar:    the list opens (menu_up = 1519), returns 0
+//   press on an entry:   the event loop's click handler closes it and keeps the entry
+//   the next call:       copies the entry into *selection, returns 1
 int BTN_textlist(float x, float y, int* selection, const std::string& items,
                  const std::string& label) {
     if (items.find('|') != std::string::npos)

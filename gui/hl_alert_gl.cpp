@@ -1,5 +1,5 @@
-// The alert drawn on the GL screen: sub-window 995 with up to four lines and one button, or
-// the language chooser (mode 0). It runs passes of the event loop until the button or Return.
+#include "gui/hl_alert_gl.h"
+
 #include <GL/gl.h>
 
 #include <string>

@@ -8,6 +8,7 @@
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
+#include "gui/hl_alert_gl.h"
 #include "gui/hl_finishup.h"
 #include "gui/hl_log.h"
 #include "gui/hl_mnw.h"

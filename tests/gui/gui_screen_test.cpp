@@ -17,6 +17,7 @@
 #include "gui/hl_alert.h"
 #include "gui/hl_finishup.h"
 #include "gui/hl_init.h"
+#include "gui/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "platform/plat_message_box.h"
@@ -397,6 +398,13 @@ TEST_F(GuiScreen, ColoursComeFromTheInterfaceImage) {
             0.3f * col_rgb[index][0] + 0.59f * col_rgb[index][1] + 0.11f * col_rgb[index][2];
         EXPECT_LT(lum, 0.4f) << index;
     }
+}
+
+TEST_F(GuiScreen, StartUpLogsTheOpenGlSituation) {
+    const std::string log = read_file_bytes(xer_path());
+    for (const char* line : {"Nimbrel Version 8.20 compiled on ", "OpenGL Situation :\n",
+                             "OpenGL Vendor    :", "found_opengl_13  :1\n", "max texture size :"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 // ---- Widgets, changed by real clicks ------------------------------------------------------

@@ -642,6 +642,9 @@ TEST_F(GuiScreen, Screenshots) {
         BTN_subwin(0, 13, 10, 10, 480, 70, "Proxy (if you are behind a firewall with a Proxy)", &nx,
                    &ny);
         BTN_subwin(20, 13, 10, ny, 480, -1, "General Preferences", &nx, &ny);
+        // The operating-system list is open, as after a press on it.
+        active_popup_code = static_cast<int>(310 * 1024 + 200);
+        mnw.menu_up = popup_menu_slot;
         BTN_textlist(200, 310, &os, "Macintosh-Windows-Linux", "Operating System:|(download for)");
         BTN_bool(30, 265, &check, "|run at full speed all the time{ Leave this OFF.", 0);
         BTN_bool(30, 230, &check, "|re-name the folder when done", 0);
@@ -649,12 +652,14 @@ TEST_F(GuiScreen, Screenshots) {
         BTN_int_range(70, 110, &streams, 2, 1, 4, "|maximum download streams");
         BTN_enterstring(85, 40, &host, 65, 0, "-proxy host");
         BTN_enterstring(85, 20, &port, 65, 1, "-proxy port");
-        stls.help_message = "Leave this OFF: the installer does not need that much CPU.";
-        mnw.m_move_time = mnw.real_time - 5;
-        const float h = 60;
-        BTN_frame2(14, mnw.mx + 30, mnw.my - 80, 420, h + 20, "");
-        OGL_string(45, mnw.mx + 43, mnw.my - 80 + h - 10, stls.help_message, 394, 100);
+        BTN_draw_popup();
+        // A tool-tip as the loop draws one, beside the panel.
+        const std::string tip = "Leave this OFF: the installer does not need that much CPU.";
+        BTN_frame2(14, 300, 40, 420, 80, "");
+        OGL_string(45, 313, 100, tip, 394, 100);
     });
+    active_popup_code = 0;
+    mnw.menu_up = -1;
 
     MACIBM_startwind(995, "alert");
     screenshot("alert", [] {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -146,10 +147,15 @@ int get_OS_abs_path(int kind, std::string& out) {
         out = tmp;
         return 1;
     }
-    if (dvd_install)
-        __MACIBM_alert(
-            0, "ERROR - the destination install paths are NOT suitable for read-only media.", "",
-            "This needs to be fixed for a DVD installer.", "", 3, "IO_UTILS", __LINE__);
+    // A program run from the disc sits on read-only media: its folder can hold neither the
+    // preferences nor the installation, so a disc build uses the user's home folder.
+    if (dvd_install) {
+        const char* home = std::getenv("HOME");
+        out = home != nullptr && *home == '/' ? home : plat_temp_folder();
+        if (out.empty()) return 0;
+        if (out.back() != sys_sep) out += sys_sep;
+        return 1;
+    }
     // Everything up to and including the last separator at index 1 or later.
     // NOTE: the path is not cut to the 500-character limit here: a cut path would name some
     // other folder; a path too long fails loudly in to_os_path when it is used.

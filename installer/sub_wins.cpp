@@ -204,6 +204,11 @@ void update_wrl_files() {
         if (v.use_type != 1) continue;
         int lon = 0, lat = 0;
         if (find_sector(lon, lat, v.path)) stg.wrl_disk[lon][lat] = 0;
+        // The manifest comparison leaves world scenery out of the options' availability, and
+        // a row that is not available loses its request when drawn: without this the world
+        // scenery chosen on the map could never be installed.
+        if (v.sig_want != "GONE" && !v.on_disk && (v.os_type == 0 || v.os_type == stg.download_os))
+            ins_optn[1].opt_avail = 1;
         if (want_this_f(static_cast<int>(i), last, 1)) {
             ins_optn[1].down_req += v.down_size;
             ins_optn[1].disk_req += v.disk_size;

@@ -1,0 +1,84 @@
+// Start-up without a window: the command line, the single-instance rule, and where an
+// install goes for a chosen folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "installer/startup.h"
+#include "installer/stg.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+TEST(LaunchOptions, CommandLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string server_list, dest, error;
+        bool help, version;
+    } cases[] = {
+        {"none", {}, "", "", "", false, false},
+        {"server and dest", {"--server-list", "127.0.0.1:8080", "--dest", "/tmp/x"},
+         "127.0.0.1:8080", "/tmp/x", "", false, false},
+        {"with =", {"--server-list=mirror.example", "--dest=d"}, "mirror.example", "d", "", false,
+         false},
+        {"help", {"--help"}, "", "", "", true, false},
+        {"version", {"--version"}, "", "", "", false, true},
+        {"missing value", {"--dest"}, "", "", "--dest needs a value", false, false},
+        {"unknown", {"--fast"}, "", "", "unknown option: --fast", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch_options o = parse_launch_options(c.args);
+        EXPECT_EQ(o.server_list, c.server_list);
+        EXPECT_EQ(o.dest, c.dest);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(o.help, c.help);
+        EXPECT_EQ(o.version, c.version);
+    }
+    EXPECT_NE(usage_text().find("--server-list HOST[:PORT]"), std::string::npos);
+}
+
+TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {
+    TempDir runtime("runtime");
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ASSERT_TRUE(take_instance_lock());
+    pid_t child = fork();
+    if (child == 0) _exit(take_instance_lock() ? 0 : 7);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "the lock is held by this process";
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(CheckDestPath, WhereTheInstallGoes) {
+    TempDir dir("dest check");
+    for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
+        fs::create_directories(dir.file(std::string("Sim 8/") + f));
+    fs::create_directories(dir.file("Plain"));
+
+    struct Case {
+        const char* name;
+        std::string chosen, expected;
+        int is_sim;
+    } cases[] = {
+        {"an installation is updated in place", dir.file("Sim 8/"), dir.file("Sim 8/"), 1},
+        {"a trailing separator is added", dir.file("Sim 8"), dir.file("Sim 8/"), 1},
+        {"another folder gets a Corvale sub-folder", dir.file("Plain/"), dir.file("Plain/Corvale/"),
+         0},
+        {"a missing folder is replaced by its parent", dir.file("Missing/"),
+         dir.file("Corvale/"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.chosen;
+        stg.dir_scan = 1;
+        check_dest_path(&path);
+        EXPECT_EQ(path, c.expected);
+        EXPECT_EQ(stg.dest_is_SIM, c.is_sim);
+        EXPECT_EQ(stg.dir_scan, -1);
+    }
+}

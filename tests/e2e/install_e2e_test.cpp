@@ -33,6 +33,7 @@
 #include "tests/net/peers.h"
 #include "tests/support/temp_dir.h"
 #include "tools/publish.h"
+#include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -361,6 +362,54 @@ TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
         << "a damaged archive leaves nothing half-written";
     const std::string log = read_file_bytes(xer_path());
     EXPECT_NE(log.find("The installer cannot extract a file."), std::string::npos);
+}
+
+TEST_F(Install, AWrongFileFromAMirrorIsFetchedAgainFromAnother) {
+    const std::string good = serve(work.file("good"));
+    const std::string bad = serve(work.file("bad"));
+    publish_both(work.file("good"), {bad, good});
+    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+    // A well-formed archive with other content than the manifest's signature says.
+    const std::string tampered = work.file("bad/Corvale R2/Corvale R2/Resources/stale.txt.zip");
+    ASSERT_EQ(write_zip(tampered, {{"stale.txt", "tampered\n"}}), "");
+
+    start_run(good, dest.path());
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.1, server_radio_x, server_radio_y(0));
+    plat_run_script(s);
+    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 10));
+    ASSERT_EQ(stg.sel_server, 0);
+
+    install();
+    const std::string log = read_file_bytes(xer_path());
+    EXPECT_NE(log.find("Signature mismatch: " + dest.path() + "Corvale/Resources/stale.txt"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(tree(dest.path() + "Corvale R2"), tree(work.file("r2")));
+}
+
+TEST_F(Install, TheFolderChooserPicksANewDestination) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    fs::create_directories(dest.file("Alpha"));
+    fs::create_directories(dest.file("Beta"));
+    start_run(host, dest.path());
+    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+
+    // The chooser (341 x 484, centred) opens on the nearest existing folder, the destination's
+    // parent; its folder rows run down from the top, 16 apart.
+    const int cx = 342, cy = 142;
+    std::vector<plat_scripted_event> s;
+    click(&s, 0.1, 70, 89);                        // Destination...
+    click(&s, 0.6, cx + 100, cy + 434 - 32 + 5);   // the second folder, Beta
+    click(&s, 1.1, cx + 100, cy + 30);             // Choose
+    plat_run_script(s);
+    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 5; ++i) MACIBM_event_proc();
+    EXPECT_EQ(mnw.top_win, 0);
+    EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
+    EXPECT_EQ(stg.dir_scan, 1) << "the new folder is compared with the manifest at once";
 }
 
 int main(int argc, char** argv) {

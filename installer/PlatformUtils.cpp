@@ -78,8 +78,9 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
         BTN_fillwin(0, 20);
         const float w = mnw.win_dx, h = mnw.win_dy;
 
-        OGL_string(41, 12, h - 40, current, w - 24, 100);
-        if (BTN_action(40, h - 62, 60, 0, 1, "Up") && current != "/") go_to(parent_folder(current));
+        OGL_string(41, 12, h - 40, current, w - 70, 100);
+        if (BTN_action(w - 34, h - 36, 44, 0, 1, "Up") && current != "/")
+            go_to(parent_folder(current));
 
         // The folders of the current folder, a click opens one; the wheel scrolls.
         const int count = static_cast<int>(folders.size());

@@ -35,11 +35,12 @@ std::vector<std::string> sub_folders(const std::string& folder) {
 constexpr int rows_shown = 20;
 constexpr float row_dy = 16;
 
-}  // namespace
+} // namespace
 
 std::string parent_folder(const std::string& folder) {
     std::string f = folder;
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
     size_t k = f.find_last_of('/');
     if (k == std::string::npos || k == 0) return "/";
     return f.substr(0, k + 1);
@@ -49,7 +50,8 @@ std::string chooser_start_folder(const std::string& initial) {
     std::string f = initial;
     to_os_path(f);
     f = with_slash(f);
-    while (f.size() > 1 && !is_folder(f)) f = parent_folder(f);
+    while (f.size() > 1 && !is_folder(f))
+        f = parent_folder(f);
     if (is_folder(f) && f[0] == '/') return f;
     const char* home = std::getenv("HOME");
     return with_slash(home && *home ? home : "/");
@@ -61,7 +63,7 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
     std::string current = chooser_start_folder(initial);
     std::vector<std::string> folders = sub_folders(current);
     std::string typed = current;
-    int top = 0;  // first folder shown
+    int top = 0; // first folder shown
     int result = -1;
     const int return_window = mnw.top_win < 0 ? 0 : mnw.top_win;
 

@@ -43,8 +43,8 @@ namespace {
 bool g_paths_built = false;
 
 void background(int texture) {
-    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1,
-               0, 1, 4);
+    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0,
+               1, 4);
 }
 
 // Step 2: the server list on slot 0, retried after a pause when it fails.
@@ -63,9 +63,9 @@ void poll_server_list() {
 void poll_manifest() {
     const double now = plat_time_sec();
     if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
-    const int r = http.net_check(1, server_name[stg.sel_server],
-                                 server_path[stg.sel_server] + "directory.txt.zip",
-                                 net_dir_path_zip);
+    const int r =
+        http.net_check(1, server_name[stg.sel_server],
+                       server_path[stg.sel_server] + "directory.txt.zip", net_dir_path_zip);
     if (r == 2) manifest_pace.failed(now);
     if (r != 1) return;
     manifest_pace.succeeded();
@@ -83,7 +83,8 @@ bool have_net_manifest() {
 }
 
 std::string status_of_manifest_transfer() {
-    const std::string lead = "I am checking the net for the latest version of Corvale right now, and I am ";
+    const std::string lead =
+        "I am checking the net for the latest version of Corvale right now, and I am ";
     const down_class* d = http.down[1];
     if (d != nullptr && d->mIncomingLength == -1) return lead + "connecting to the server....";
     int p = 0;
@@ -152,8 +153,10 @@ int option_row(int r, float y) {
             return 1;
         }
     }
-    if (r == 6) o.opt_req = 0;
-    else if (!o.opt_avail) o.opt_req = 0;
+    if (r == 6)
+        o.opt_req = 0;
+    else if (!o.opt_avail)
+        o.opt_req = 0;
 
     static const int icons[5] = {0, 1, 1, 2, 3};
     interface_icon(29, y + 13, r == 5 ? wrl_i : icons[std::min(r, 4)]);
@@ -210,8 +213,8 @@ void step_choosing() {
     set_size_str(tot_down_req, &tot_down_req_str);
     set_size_str(tot_disk_req, &tot_disk_req_str);
     set_size_str(tot_availabl, &tot_availabl_str);
-    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " + install_name +
-                    ".");
+    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " +
+                    install_name + ".");
     if (tot_disk_req > 0.0f && tot_availabl > 0.0f) {
         set_line(1, "You have " + tot_availabl_str +
                         " of drive space available for the selected directory.");
@@ -233,7 +236,8 @@ void progress_lines() {
         set_line(0, "Deleting " + name + " because that file is no longer needed!");
         break;
     case 1:
-        if (dvd) set_line(0, "Reading and installing file " + name + ".");
+        if (dvd)
+            set_line(0, "Reading and installing file " + name + ".");
         else
             set_line(0, "Downloading and installing " + name + ", currently " +
                             std::to_string(static_cast<int>(stg.crnt_file_rat * 100.0f)) +
@@ -251,8 +255,9 @@ void progress_lines() {
     std::string done;
     set_size_str(next.totl_disk, &done);
     const std::string kind = dvd ? "DVD" : "internet";
-    set_line(1, percent_text(totl_inst_rat) + "% done with the " + kind + " install, having installed " +
-                    done + " of " + tot_disk_req_str + " for the " + kind + " install.");
+    set_line(1, percent_text(totl_inst_rat) + "% done with the " + kind +
+                    " install, having installed " + done + " of " + tot_disk_req_str + " for the " +
+                    kind + " install.");
     if (totl_inst_rat > 0.01f) {
         const float e = std::max(mnw.real_time - next.star_time, 1.0f);
         float rate, left;
@@ -311,7 +316,7 @@ void step_finished() {
     }
 }
 
-}  // namespace
+} // namespace
 
 void driver_start_values() {
     stg.step = 0;
@@ -412,7 +417,8 @@ void APP_update() {
 
     // 12. May an install start?
     bool any_requested = false;
-    for (const ins_optn_struct& o : ins_optn) any_requested = any_requested || o.opt_req;
+    for (const ins_optn_struct& o : ins_optn)
+        any_requested = any_requested || o.opt_req;
     const bool allowed = disk_space_avail && stg.step != 2 && stg.step != 3 && any_requested;
 
     // 13. Destination.
@@ -441,7 +447,8 @@ void APP_update() {
     // The store sprite sits in the free band beside the chooser buttons: at the row of the
     // other main buttons it would overlap the licence buttons.
     if (interface_rect(700, 78, 822, 235, 116, 22, 1, 0))
-        go_to_URL(std::string("http://") + CORVALE_STORE_HOST_VALUE + "/cart.php?m=product_list&c=3");
+        go_to_URL(std::string("http://") + CORVALE_STORE_HOST_VALUE +
+                  "/cart.php?m=product_list&c=3");
     if (interface_rect(960, 78, 780, 166, 51, 22, 1, 0)) {
         reset_streams();
         stg.step = 4;
@@ -449,9 +456,12 @@ void APP_update() {
     }
 
     // 15. The step's work and the status lines.
-    for (int i = 0; i < 3; ++i) set_line(i, "");
-    if (stg.step == 0) step_choosing();
-    else if (stg.step == 2 || stg.step == 3) step_installing();
+    for (int i = 0; i < 3; ++i)
+        set_line(i, "");
+    if (stg.step == 0)
+        step_choosing();
+    else if (stg.step == 2 || stg.step == 3)
+        step_installing();
     if (stg.step == 4) step_finished();
     if (stg.got_404) {
         set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", 67);
@@ -459,8 +469,9 @@ void APP_update() {
                  "Your internet connection may not be working, or the server could be undergoing "
                  "maintenance or an upgrade right now.",
                  67);
-        set_line(2, "Download a new installer from " + std::string(maker_web_host()) +
-                        " and try again later.",
+        set_line(2,
+                 "Download a new installer from " + std::string(maker_web_host()) +
+                     " and try again later.",
                  67);
     }
 

@@ -11,8 +11,8 @@
 extern float totl_inst_rat;
 extern float tot_down_req, tot_disk_req, tot_availabl;
 extern std::string tot_down_req_str, tot_disk_req_str, tot_availabl_str;
-extern int disk_space_avail;  // 1 while the chosen options fit on the disk
-extern int wrl_i;             // animation frame of the internet option's icon (8..23)
+extern int disk_space_avail; // 1 while the chosen options fit on the disk
+extern int wrl_i;            // animation frame of the internet option's icon (8..23)
 extern int scan_dvd, scan_net;
 extern std::string dvd_dir_path, net_dir_path_zip, net_dir_path;
 

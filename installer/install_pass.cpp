@@ -26,7 +26,9 @@ namespace {
 constexpr char sys_sep = '/';
 
 // Folder creation counts as done when the folder is there already.
-bool made(int e) { return e == 0 || e == 183 || e == 17; }
+bool made(int e) {
+    return e == 0 || e == 183 || e == 17;
+}
 
 // What a stream's turn did with its entry.
 enum class turn { running, finished, installed, failed };
@@ -89,19 +91,22 @@ turn work_on_entry(int net, int k, int i) {
 
     const int slot = k + 2;
     if (http.down[slot] == nullptr && !file_download_pace.may_start(plat_time_sec())) {
-        stg.crnt_file_rat = 0.0f;  // waiting out the pause after a failure
+        stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
     }
     switch (http.net_check(slot, server_name[stg.sel_server], src, tmp_zip)) {
     case 0: {
         const down_class* d = http.down[slot];
-        if (d == nullptr) stg.crnt_file_rat = 0.0f;
-        else if (d->mIncomingLength == -1) stg.crnt_file_rat = -0.01f;
+        if (d == nullptr)
+            stg.crnt_file_rat = 0.0f;
+        else if (d->mIncomingLength == -1)
+            stg.crnt_file_rat = -0.01f;
         else if (d->mIncomingLength > 0)
             stg.crnt_file_rat =
                 static_cast<float>(static_cast<double>(d->mReceivedPayload) * 100.0 /
                                    static_cast<double>(d->mIncomingLength) * 0.01);
-        else stg.crnt_file_rat = 0.0f;
+        else
+            stg.crnt_file_rat = 0.0f;
         next.file_down += stg.crnt_file_rat * v.down_size;
         return turn::running;
     }
@@ -120,8 +125,8 @@ turn work_on_entry(int net, int k, int i) {
     std::string sig = "NONE";
     calc_file_md5(dest, sig);
     if (sig != v.sig_want) {
-        xer << "Signature mismatch: " << dest << "  sig_want=" << v.sig_want
-            << "  sig_have=" << sig << "  from " << server_name[stg.sel_server] << "\n";
+        xer << "Signature mismatch: " << dest << "  sig_want=" << v.sig_want << "  sig_have=" << sig
+            << "  from " << server_name[stg.sel_server] << "\n";
         return download_failed();
     }
     stg.got_404 = 0;
@@ -137,7 +142,7 @@ void sweep_empty_folders() {
     }
 }
 
-}  // namespace
+} // namespace
 
 int make_dirs() {
     // The destination and every folder above it, the root excepted.
@@ -183,7 +188,8 @@ int make_dirs() {
 int grab_files(int net) {
     if (net == 0) {
         bool any = false;
-        for (int r = 0; r <= 4; ++r) any = any || ins_optn[r].opt_req;
+        for (int r = 0; r <= 4; ++r)
+            any = any || ins_optn[r].opt_req;
         if (!any) return 1;
     } else if (!ins_optn[5].opt_req) {
         return 1;

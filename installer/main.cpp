@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     static int previous_instance = 1;
     void* previous = take_instance_lock() ? nullptr : &previous_instance;
     std::string command_line;
-    for (const std::string& a : args) command_line += (command_line.empty() ? "" : " ") + a;
+    for (const std::string& a : args)
+        command_line += (command_line.empty() ? "" : " ") + a;
     return WinMain(nullptr, previous, command_line.c_str(), 1);
 }

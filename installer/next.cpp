@@ -8,8 +8,10 @@
 next_class next;
 
 namespace {
-float loop_clock() { return mnw.real_time; }
-}  // namespace
+float loop_clock() {
+    return mnw.real_time;
+}
+} // namespace
 
 float (*next_clock)() = loop_clock;
 
@@ -32,7 +34,8 @@ void next_class::reset() {
 
 int next_class::active_streams() const {
     int n = 0;
-    for (int i = 0; i < stream_total; ++i) n += stream_active[i] ? 1 : 0;
+    for (int i = 0; i < stream_total; ++i)
+        n += stream_active[i] ? 1 : 0;
     return n;
 }
 

@@ -6,16 +6,16 @@
 constexpr int stream_total = 4;
 
 class next_class {
-public:
-    int di = 0;        // next entry of sim_info.files to hand to a stream
-    int dir_done = 0;  // a pass has gone through every entry; never cleared in a run
+  public:
+    int di = 0;       // next entry of sim_info.files to hand to a stream
+    int dir_done = 0; // a pass has gone through every entry; never cleared in a run
     int stream_active[stream_total] = {};
     int stream_waiting[stream_total] = {};
     int stream_di[stream_total] = {};
-    float star_time = 0.0f;  // clock (mnw.real_time) when the pass started
-    float file_down = 0.0f;  // kilobytes received of the archives downloading right now
-    float comp_down = 0.0f;  // kilobytes of the archives installed in this pass
-    float totl_disk = 0.0f;  // kilobytes installed in this pass
+    float star_time = 0.0f; // clock (mnw.real_time) when the pass started
+    float file_down = 0.0f; // kilobytes received of the archives downloading right now
+    float comp_down = 0.0f; // kilobytes of the archives installed in this pass
+    float totl_disk = 0.0f; // kilobytes installed in this pass
 
     // Download rate of this pass in kilobytes per second (elapsed time at least 1 s).
     float ret_k_sec_down() const;

@@ -12,12 +12,14 @@ std::string one_decimal(double value) {
     return std::to_string(whole) + "." + std::to_string(tenth);
 }
 
-}  // namespace
+} // namespace
 
 void set_size_str(float kb, std::string* out) {
     double m = kb * 0.001;
-    if (m < 1000.0) *out = one_decimal(m) + " Meg";
-    else *out = one_decimal(m * 0.001) + " Gig";
+    if (m < 1000.0)
+        *out = one_decimal(m) + " Meg";
+    else
+        *out = one_decimal(m * 0.001) + " Gig";
 }
 
 std::string percent_text(float ratio) {

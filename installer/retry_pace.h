@@ -4,17 +4,17 @@
 #pragma once
 
 class retry_pace {
-public:
-    static constexpr double first_pause = 1.0;  // seconds
+  public:
+    static constexpr double first_pause = 1.0; // seconds
     static constexpr double longest_pause = 30.0;
 
     // 1 when a new attempt may start at `now` (seconds on any monotonic clock).
     int may_start(double now) const { return now >= next_start_; }
     void failed(double now);
     void succeeded();
-    double pause() const { return pause_; }  // the pause the last failure set, 0 after success
+    double pause() const { return pause_; } // the pause the last failure set, 0 after success
 
-private:
+  private:
     double pause_ = 0.0;
     double next_start_ = 0.0;
 };

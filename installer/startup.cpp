@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fcntl.h>     // the instance lock file
-#include <sys/file.h>  // flock
+#include <fcntl.h>    // the instance lock file
+#include <sys/file.h> // flock
 #include <unistd.h>
 
 #include "files/IO_UTILS.h"
@@ -46,13 +46,22 @@ std::string absolute_folder(const std::string& dir) {
     return d;
 }
 
-void save_prefs_at_exit() { IO_set(11, 1); }
+void save_prefs_at_exit() {
+    IO_set(11, 1);
+}
 
-void go_to_url_hook(const std::string& url) { go_to_URL(url); }
+void go_to_url_hook(const std::string& url) {
+    go_to_URL(url);
+}
 
 void fill_option_rows() {
-    static const char* const names[7] = {"DVD: ", "DVD: World Scenery", "DVD: U.S.A. Scenery",
-                                         "DVD: Mars Scenery", "DVD: Orbit Textures", "NET: ", ""};
+    static const char* const names[7] = {"DVD: ",
+                                         "DVD: World Scenery",
+                                         "DVD: U.S.A. Scenery",
+                                         "DVD: Mars Scenery",
+                                         "DVD: Orbit Textures",
+                                         "NET: ",
+                                         ""};
     static const char* const descs[7] = {
         "Corvale from your DVD.",
         "Scenery for the entire world. Even if you do NOT install it, you will still have a "
@@ -72,7 +81,7 @@ void fill_option_rows() {
     }
 }
 
-}  // namespace
+} // namespace
 
 launch_options parse_launch_options(const std::vector<std::string>& args) {
     launch_options o;
@@ -85,15 +94,24 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             }
             *into = args[++i];
         };
-        if (a == "--help" || a == "-h") o.help = true;
-        else if (a == "--version") o.version = true;
-        else if (a == "--server-list") value(&o.server_list);
-        else if (a == "--dest") value(&o.dest);
-        else if (a == "--dvd") value(&o.dvd);
-        else if (a.rfind("--server-list=", 0) == 0) o.server_list = a.substr(14);
-        else if (a.rfind("--dest=", 0) == 0) o.dest = a.substr(7);
-        else if (a.rfind("--dvd=", 0) == 0) o.dvd = a.substr(6);
-        else o.error = "unknown option: " + a;
+        if (a == "--help" || a == "-h")
+            o.help = true;
+        else if (a == "--version")
+            o.version = true;
+        else if (a == "--server-list")
+            value(&o.server_list);
+        else if (a == "--dest")
+            value(&o.dest);
+        else if (a == "--dvd")
+            value(&o.dvd);
+        else if (a.rfind("--server-list=", 0) == 0)
+            o.server_list = a.substr(14);
+        else if (a.rfind("--dest=", 0) == 0)
+            o.dest = a.substr(7);
+        else if (a.rfind("--dvd=", 0) == 0)
+            o.dvd = a.substr(6);
+        else
+            o.error = "unknown option: " + a;
         if (!o.error.empty()) break;
     }
     return o;
@@ -113,7 +131,9 @@ std::string usage_text() {
            "the program.\n";
 }
 
-std::string version_text() { return "corvale-installer (Nimbrel 8.20)\n"; }
+std::string version_text() {
+    return "corvale-installer (Nimbrel 8.20)\n";
+}
 
 void apply_launch_options(const launch_options& options) {
     if (!options.server_list.empty()) server_list_host = options.server_list;
@@ -126,19 +146,20 @@ bool take_instance_lock() {
     std::string folder = runtime && *runtime ? runtime : "/tmp";
     std::string path = folder + "/corvale-installer-" + std::to_string(getuid()) + ".lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // no lock to be had: better to run than to refuse
+    if (fd < 0) return true; // no lock to be had: better to run than to refuse
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return false;
     }
-    return true;  // held, through the open descriptor, until the process ends
+    return true; // held, through the open descriptor, until the process ends
 }
 
 std::string locate_dvd() {
     std::vector<std::string> roots;
     const char* user = std::getenv("USER");
-    for (std::string base : {std::string("/media/") + (user ? user : ""), std::string("/media"),
-                             std::string("/run/media/") + (user ? user : ""), std::string("/mnt")}) {
+    for (std::string base :
+         {std::string("/media/") + (user ? user : ""), std::string("/media"),
+          std::string("/run/media/") + (user ? user : ""), std::string("/mnt")}) {
         std::vector<plat_dir_entry> entries;
         if (plat_list_folder(base.c_str(), &entries) != 0) continue;
         for (const plat_dir_entry& e : entries)
@@ -226,7 +247,8 @@ int WinMain(void* instance, void* previous, const char*, int show) {
     active_windstyle = show;
     if (previous != nullptr) return 0;
     installer_init();
-    while (!app_done) MACIBM_event_proc();
+    while (!app_done)
+        MACIBM_event_proc();
     MACIBM_finishup(1);
     return 0;
 }

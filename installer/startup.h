@@ -8,12 +8,12 @@
 
 // What the command line asked for.
 struct launch_options {
-    std::string server_list;  // --server-list HOST[:PORT], empty for the built-in host
-    std::string dest;         // --dest DIR, empty to keep the remembered folder
-    std::string dvd;          // --dvd DIR: the folder standing for the product disc
+    std::string server_list; // --server-list HOST[:PORT], empty for the built-in host
+    std::string dest;        // --dest DIR, empty to keep the remembered folder
+    std::string dvd;         // --dvd DIR: the folder standing for the product disc
     bool help = false;
     bool version = false;
-    std::string error;        // a usage error, empty when the line was understood
+    std::string error; // a usage error, empty when the line was understood
 };
 launch_options parse_launch_options(const std::vector<std::string>& args);
 std::string usage_text();

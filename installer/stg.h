@@ -5,22 +5,22 @@
 #include <string>
 
 struct stg_struct {
-    int dir_scan = -1;      // manifest: -1 not read yet, 0 failed or none, 1 read and compared
-    int dest_is_SIM = 0;    // the destination already holds an installation
-    int download_os = 3;    // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
-    int step = 0;           // driver state
-    int got_404 = 0;        // a download stream failed; cleared by the next success
+    int dir_scan = -1;   // manifest: -1 not read yet, 0 failed or none, 1 read and compared
+    int dest_is_SIM = 0; // the destination already holds an installation
+    int download_os = 3; // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
+    int step = 0;        // driver state
+    int got_404 = 0;     // a download stream failed; cleared by the next success
     int got_failed_install = 0;
-    int num_servers = -1;   // -1 until the server list has arrived, then 0..10
+    int num_servers = -1; // -1 until the server list has arrived, then 0..10
     int sel_server = 0;
-    int wrl_sel[36][18] = {};   // world-scenery tiles chosen (longitude, latitude index)
-    int wrl_disk[36][18] = {};  // tiles with no world scenery in the manifest
-    int crnt_file_stat = 3;     // 0 deleting, 1 installing, 2 current, 3 not wanted
+    int wrl_sel[36][18] = {};  // world-scenery tiles chosen (longitude, latitude index)
+    int wrl_disk[36][18] = {}; // tiles with no world scenery in the manifest
+    int crnt_file_stat = 3;    // 0 deleting, 1 installing, 2 current, 3 not wanted
     float crnt_file_rat = 0.0f;
-    int use_max_cpu = 0;        // preference: never sleep in the event loop
-    int rename_folder = 1;      // preference: rename the folder to the release when done
-    int stream_count = 0;       // preference: 0 automatic, else the most streams at once
-    int always_ask_dir = 0;     // preference: ask for the destination at every start
+    int use_max_cpu = 0;    // preference: never sleep in the event loop
+    int rename_folder = 1;  // preference: rename the folder to the release when done
+    int stream_count = 0;   // preference: 0 automatic, else the most streams at once
+    int always_ask_dir = 0; // preference: ask for the destination at every start
 };
 
 extern stg_struct stg;
@@ -30,19 +30,19 @@ struct ins_optn_struct {
     std::string desc;
     int opt_avail = 0;
     int opt_req = 0;
-    float down_req = 0.0f;  // kilobytes to download
-    float disk_req = 0.0f;  // kilobytes on disk
+    float down_req = 0.0f; // kilobytes to download
+    float disk_req = 0.0f; // kilobytes on disk
 };
 
 constexpr int ins_optn_count = 7;
 extern ins_optn_struct ins_optn[ins_optn_count];
 
 // The release and its download servers, as the server list names them.
-extern std::string install_name;  // release folder name; "Not Yet Scanned" until a list is read
-constexpr int server_slots = 11;  // slots 0..9 hold servers; 10 takes records past the tenth
-extern std::string server_name[server_slots];  // host, optionally host:port
-extern std::string server_path[server_slots];  // path of the release on that host, ends with "/"
-extern std::string server_desc[server_slots];  // one line shown beside the server's button
+extern std::string install_name; // release folder name; "Not Yet Scanned" until a list is read
+constexpr int server_slots = 11; // slots 0..9 hold servers; 10 takes records past the tenth
+extern std::string server_name[server_slots]; // host, optionally host:port
+extern std::string server_path[server_slots]; // path of the release on that host, ends with "/"
+extern std::string server_desc[server_slots]; // one line shown beside the server's button
 
 // Build switches (CMake options); no code writes them.
 extern const int dvd_install;

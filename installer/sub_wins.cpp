@@ -41,7 +41,7 @@ void sheet_quad(float x, float y, float w, float h, float tx, float ty, float tw
                y + h, (tx + tw) * s, (ty + th) * s, x + w, y, (tx + tw) * s, ty * s, 1, blend);
 }
 
-}  // namespace
+} // namespace
 
 int interface_rect(float x, float y, float tex_x, float tex_y, float w, float h, int hilite,
                    int tint) {
@@ -74,7 +74,8 @@ int handle_EULA() {
         float nx = 0, ny = 0;
         BTN_subwin(20, 13, -1, -1, -1, -1, "", &nx, &ny);
         const float ys[4] = {250, 230, 210, 180};
-        for (int i = 0; i < 4; ++i) OGL_string(44, 20, ys[i], licence_lines[i], 400, 100);
+        for (int i = 0; i < 4; ++i)
+            OGL_string(44, 20, ys[i], licence_lines[i], 400, 100);
         if (interface_rect(300, 10, 832, 166, 85, 22, 1, 1)) {
             agreed = 0;
             MACIBM_startwind(0, "from handle_EULA, declined");
@@ -165,8 +166,10 @@ void handle_earth() {
             }
             if (stg.wrl_disk[i][j]) stg.wrl_sel[i][j] = 0;
             float alpha = 0.0f;
-            if (stg.wrl_disk[i][j]) alpha = 1.0f;
-            else if (stg.wrl_sel[i][j]) alpha = 0.5f + 0.5f * std::sin(10.0f * mnw.real_time);
+            if (stg.wrl_disk[i][j])
+                alpha = 1.0f;
+            else if (stg.wrl_sel[i][j])
+                alpha = 0.5f + 0.5f * std::sin(10.0f * mnw.real_time);
             if (alpha <= 0.0f) continue;
             alpha = std::clamp(alpha, 0.0f, 1.0f);
             sheet_quad(x, y, 27, 27, 1.0f + 28.0f * i, 259.0f + 28.0f * j, 27, 27, 47, alpha,
@@ -174,11 +177,13 @@ void handle_earth() {
         }
     }
     if (interface_rect(550, 112, 513, 235, 114, 22, 1, 0)) {
-        for (auto& column : stg.wrl_sel) std::fill(std::begin(column), std::end(column), 1);
+        for (auto& column : stg.wrl_sel)
+            std::fill(std::begin(column), std::end(column), 1);
         changed = true;
     }
     if (interface_rect(700, 112, 628, 235, 132, 22, 1, 0)) {
-        for (auto& column : stg.wrl_sel) std::fill(std::begin(column), std::end(column), 0);
+        for (auto& column : stg.wrl_sel)
+            std::fill(std::begin(column), std::end(column), 0);
         changed = true;
     }
     if (interface_rect(950, 112, 761, 235, 60, 22, 1, 0)) stg.step = 0;
@@ -195,7 +200,8 @@ void handle_earth() {
 }
 
 void update_wrl_files() {
-    for (auto& column : stg.wrl_disk) std::fill(std::begin(column), std::end(column), 1);
+    for (auto& column : stg.wrl_disk)
+        std::fill(std::begin(column), std::end(column), 1);
     ins_optn[1].down_req = 0.0f;
     ins_optn[1].disk_req = 0.0f;
     for (size_t i = 0; i < sim_info.files.size(); ++i) {

@@ -5,15 +5,15 @@
 
 #include <string>
 
-extern int agreed;                  // the licence was accepted in this run
-extern std::string ProxyPort_str;   // the proxy-port field's text
+extern int agreed;                // the licence was accepted in this run
+extern std::string ProxyPort_str; // the proxy-port field's text
 extern const char* const licence_lines[4];
 
 // Draws the sprite at texel (tex_x, tex_y), w x h, at (x, y). hilite: the sprite's band one
 // lower under the pointer, two lower while pressed. tint 1 green, 2 red. 1 when clicked.
 int interface_rect(float x, float y, float tex_x, float tex_y, float w, float h, int hilite,
                    int tint);
-void interface_icon(float x, float y, int n);  // icon n of the sheet's 64 x 64 grid
+void interface_icon(float x, float y, int n); // icon n of the sheet's 64 x 64 grid
 
 int handle_EULA();       // 1 when the licence is (or was already) accepted
 void handle_prefs();     // the preferences panel, until it is closed

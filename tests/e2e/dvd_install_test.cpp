@@ -22,6 +22,7 @@
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
+#include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tools/publish.h"
 
@@ -29,39 +30,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-plat_scripted_event at(double t, plat_msg type, int x, int y_up) {
-    plat_scripted_event s;
-    s.at = t;
-    s.ev.type = type;
-    s.ev.x = x;
-    s.ev.y = 768 - y_up;
-    s.ev.button = 1;
-    return s;
-}
-
-void click(std::vector<plat_scripted_event>* s, double t, int x, int y) {
-    s->push_back(at(t, plat_msg::mouse_move, x, y));
-    s->push_back(at(t, plat_msg::button_down, x, y));
-    s->push_back(at(t + 0.05, plat_msg::button_up, x, y));
-}
-
-bool run_until(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        MACIBM_event_proc();
-        if (plat_script_running() && plat_script_pending() == 0) plat_end_script();
-    }
-    return true;
-}
-
 // Row k of the five DVD rows: its selector's middle.
-int row_selector_y(int k) { return 595 - 82 * k + 43; }
+int row_selector_y(int k) {
+    return 595 - 82 * k + 43;
+}
 // The middle of world tile (longitude index i, latitude index j) on the map.
-int tile_x(int i) { return 9 + 28 * i + 13; }
-int tile_y(int j) { return 143 + 28 * j + 13; }
+int tile_x(int i) {
+    return 9 + 28 * i + 13;
+}
+int tile_y(int j) {
+    return 143 + 28 * j + 13;
+}
 
-}  // namespace
+} // namespace
 
 TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     TempDir work("dvd work");
@@ -90,7 +71,9 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     ASSERT_EQ(publish_release(o, out, err), 0) << err.str();
     const std::string disc = work.file("disc/");
     fs::create_directories(disc + "zip files");
-    ASSERT_EQ(zip_to_file(work.file("mirror/Disc/directory.txt.zip"), disc + "zip files/directory.txt"), 0);
+    ASSERT_EQ(
+        zip_to_file(work.file("mirror/Disc/directory.txt.zip"), disc + "zip files/directory.txt"),
+        0);
     fs::create_directories(disc + "Zip Files");
     fs::copy(work.file("mirror/Disc/Disc"), disc + "Zip Files/Disc", fs::copy_options::recursive);
 
@@ -101,7 +84,7 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     dest_dir_path = dest.path();
     check_dest_path(&dest_dir_path);
     MACIBM_startwind(0, "test");
-    ASSERT_TRUE(run_until([] { return stg.dir_scan != -1; }, 10)) << "the disc was not read";
+    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 10)) << "the disc was not read";
     ASSERT_EQ(stg.dir_scan, 1);
     EXPECT_EQ(stg.wrl_disk[6][12], 0) << "the map knows the tiles with scenery";
     EXPECT_EQ(stg.wrl_disk[0][0], 1);
@@ -109,14 +92,15 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     // Base (row 0) and U.S.A. (row 2); then world scenery (row 1), which opens the map: one
     // tile is chosen there, and the map is left.
     std::vector<plat_scripted_event> s;
-    click(&s, 0.1, 64, row_selector_y(0));
-    click(&s, 0.4, 64, row_selector_y(2));
-    click(&s, 0.7, 64, row_selector_y(1));
-    click(&s, 1.2, tile_x(6), tile_y(12));
-    click(&s, 1.6, 980, 123);
+    scripted_click(&s, 0.1, 64, row_selector_y(0));
+    scripted_click(&s, 0.4, 64, row_selector_y(2));
+    scripted_click(&s, 0.7, 64, row_selector_y(1));
+    scripted_click(&s, 1.2, tile_x(6), tile_y(12));
+    scripted_click(&s, 1.6, 980, 123);
     plat_run_script(s);
-    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 20));
-    for (int i = 0; i < 5; ++i) MACIBM_event_proc();
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 5; ++i)
+        MACIBM_event_proc();
     EXPECT_EQ(stg.step, 0);
     EXPECT_EQ(stg.wrl_sel[6][12], 1);
     EXPECT_EQ(ins_optn[0].opt_req, 1);
@@ -125,17 +109,17 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     EXPECT_EQ(ins_optn[3].opt_req, 0);
 
     std::vector<plat_scripted_event> go;
-    click(&go, 0.1, 491, 89);
-    click(&go, 0.6, 262 + 430, 234 + 21);
+    scripted_click(&go, 0.1, 491, 89);
+    scripted_click(&go, 0.6, 262 + 430, 234 + 21);
     plat_run_script(go);
-    ASSERT_TRUE(run_until([] { return stg.step == 4; }, 60)) << "step " << stg.step;
+    ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 60)) << "step " << stg.step;
     EXPECT_EQ(stg.got_failed_install, 0);
 
     const std::string root = dest.path() + "Corvale/";
     EXPECT_EQ(dest_dir_path, root) << "no rename after a disc install";
-    for (const char* f : {"Airfoils/wing.dat", "Instructions/readme.txt", "Output/situations/a.sit",
-                          "Resources/base.txt", "Custom Scenery/USA/usa.dat",
-                          "Custom Scenery/World/+30-120.dat"})
+    for (const char* f :
+         {"Airfoils/wing.dat", "Instructions/readme.txt", "Output/situations/a.sit",
+          "Resources/base.txt", "Custom Scenery/USA/usa.dat", "Custom Scenery/World/+30-120.dat"})
         EXPECT_EQ(read_file_bytes(root + f), read_file_bytes(work.file(rel + f))) << f;
     for (const char* f : {"Custom Scenery/World/+40-080.dat", "Custom Scenery/Mars/mars.dat",
                           "Resources/orbit/orbit.dat"})

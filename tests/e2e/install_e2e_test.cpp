@@ -31,6 +31,7 @@
 #include "platform/plat_window.h"
 #include "prefs/pref.h"
 #include "tests/net/peers.h"
+#include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tools/publish.h"
 #include "tools/zip_writer.h"
@@ -65,8 +66,10 @@ void write_release(const TempDir& dir, const std::string& name, int version) {
     dir.write(r + "Resources/mine.txt", version == 1 ? "mine one\n" : "mine two\n");
     dir.write(r + "Resources/plugins/tool.sh", "#!/bin/sh\necho tool\n");
     chmod(dir.file(r + "Resources/plugins/tool.sh").c_str(), 0755);
-    if (version == 1) dir.write(r + "Resources/old/gone.txt", "going away\n");
-    else dir.write(r + "Resources/new in two.txt", "new\n");
+    if (version == 1)
+        dir.write(r + "Resources/old/gone.txt", "going away\n");
+    else
+        dir.write(r + "Resources/new in two.txt", "new\n");
 }
 
 void publish(const std::string& release_dir, const std::string& name, const std::string& mirror,
@@ -91,34 +94,6 @@ std::map<std::string, std::string> tree(const std::string& root) {
     return files;
 }
 
-// ---- Scripted input (window pixels, y upward) -------------------------------------------
-
-plat_scripted_event at(double t, plat_msg type, int x = 0, int y_up = 0) {
-    plat_scripted_event s;
-    s.at = t;
-    s.ev.type = type;
-    s.ev.x = x;
-    s.ev.y = 768 - y_up;
-    s.ev.button = 1;
-    return s;
-}
-
-void click(std::vector<plat_scripted_event>* s, double t, int x, int y) {
-    s->push_back(at(t, plat_msg::mouse_move, x, y));
-    s->push_back(at(t, plat_msg::button_down, x, y));
-    s->push_back(at(t + 0.05, plat_msg::button_up, x, y));
-}
-
-void key(std::vector<plat_scripted_event>* s, double t, int vk) {
-    plat_scripted_event d = at(t, plat_msg::key_down);
-    d.ev.vk = vk;
-    plat_scripted_event u = d;
-    u.ev.type = plat_msg::key_up;
-    u.at = t + 0.02;
-    s->push_back(d);
-    s->push_back(u);
-}
-
 // Where the buttons are: the main screen's sprites, the licence panel (500 x 300, centred)
 // and the modified-file prompt (700 x 146, centred).
 constexpr int install_x = 491, install_y = 89;
@@ -126,23 +101,14 @@ constexpr int accept_x = 262 + 430, accept_y = 234 + 21;
 constexpr int overwrite_x = 162 + 96, overwrite_y = 311 + 53;
 constexpr int keep_x = 162 + 96, keep_y = 311 + 28;
 constexpr int server_radio_x = 142;
-int server_radio_y(int i) { return 578 - 20 * i + 4; }
-
-// Runs passes until `done` holds, for at most `seconds` of real time.
-bool run_until(const std::function<bool()>& done, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        MACIBM_event_proc();
-        if (plat_script_running() && plat_script_pending() == 0) plat_end_script();
-    }
-    return true;
+int server_radio_y(int i) {
+    return 578 - 20 * i + 4;
 }
 
 // ---- The window, made once --------------------------------------------------------------
 
 class Program : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         plat_set_url_seam(true);
         installer_init();
@@ -152,7 +118,7 @@ public:
 };
 
 class Install : public testing::Test {
-protected:
+  protected:
     TempDir work{"e2e work"};
     TempDir dest{"e2e dest"};
     std::vector<std::unique_ptr<nginx_peer>> servers;
@@ -173,8 +139,8 @@ protected:
     // A mirror folder served by its own nginx; returns "127.0.0.1:port".
     std::string serve(const std::string& root) {
         fs::create_directories(root);
-        servers.push_back(std::make_unique<nginx_peer>(root, work.file("nginx " +
-                                                                      std::to_string(servers.size()))));
+        servers.push_back(std::make_unique<nginx_peer>(
+            root, work.file("nginx " + std::to_string(servers.size()))));
         EXPECT_EQ(servers.back()->error(), "");
         return "127.0.0.1:" + std::to_string(servers.back()->port());
     }
@@ -190,7 +156,8 @@ protected:
     // with the manifest compared.
     void start_run(const std::string& server_list, const std::string& folder) {
         driver_start_values();
-        for (int r = 0; r < ins_optn_count; ++r) ins_optn[r].opt_req = 0;
+        for (int r = 0; r < ins_optn_count; ++r)
+            ins_optn[r].opt_req = 0;
         agreed = 0;
         next.dir_done = 0;
         next.reset();
@@ -201,7 +168,7 @@ protected:
         dest_dir_path = folder;
         check_dest_path(&dest_dir_path);
         MACIBM_startwind(0, "test");
-        ASSERT_TRUE(run_until([] { return stg.dir_scan != -1; }, 30)) << "no manifest";
+        ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 30)) << "no manifest";
         ASSERT_EQ(stg.dir_scan, 1);
     }
 
@@ -210,23 +177,24 @@ protected:
     void install(const std::vector<std::pair<int, int>>& prompt_clicks = {},
                  bool press_return_later = false) {
         std::vector<plat_scripted_event> s;
-        click(&s, 0.1, install_x, install_y);
-        click(&s, 0.6, accept_x, accept_y);
+        scripted_click(&s, 0.1, install_x, install_y);
+        scripted_click(&s, 0.6, accept_x, accept_y);
         double t = 1.2;
         for (auto [x, y] : prompt_clicks) {
-            click(&s, t, x, y);
+            scripted_click(&s, t, x, y);
             t += 0.5;
         }
         // Return answers an alert; on the main screen it does nothing.
         if (press_return_later)
-            for (int i = 0; i < 40; ++i) key(&s, t + 0.5 * i, 13);
+            for (int i = 0; i < 40; ++i)
+                scripted_key(&s, t + 0.5 * i, 13);
         plat_run_script(s);
-        ASSERT_TRUE(run_until([] { return stg.step == 4; }, 90))
+        ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 90))
             << "step " << stg.step << ", file " << crnt_file_path;
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     const std::string host = serve(work.file("mirror"));
@@ -247,8 +215,8 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     struct stat st;
     ASSERT_EQ(stat((dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u) << "execute bits kept";
-    for (const char* f : {"Output/FMS plans", "Output/logbooks", "Output/movies",
-                          "Resources/preferences"})
+    for (const char* f :
+         {"Output/FMS plans", "Output/logbooks", "Output/movies", "Resources/preferences"})
         EXPECT_TRUE(fs::is_directory(dest_dir_path + f)) << f;
 
     // The preferences written at exit remember the renamed folder.
@@ -305,11 +273,12 @@ TEST_F(Install, DeclinedLicenceStartsNothing) {
     publish_both(work.file("mirror"), {host});
     start_run(host, dest.path());
     std::vector<plat_scripted_event> s;
-    click(&s, 0.1, install_x, install_y);
-    click(&s, 0.6, 262 + 342, 234 + 21);  // Decline
+    scripted_click(&s, 0.1, install_x, install_y);
+    scripted_click(&s, 0.6, 262 + 342, 234 + 21); // Decline
     plat_run_script(s);
-    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 20));
-    for (int i = 0; i < 10; ++i) MACIBM_event_proc();
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 10; ++i)
+        MACIBM_event_proc();
     EXPECT_EQ(stg.step, 0);
     EXPECT_EQ(agreed, 0);
     EXPECT_TRUE(tree(dest.path() + "Corvale").empty()) << "no file was fetched";
@@ -328,9 +297,9 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     ASSERT_EQ(stg.num_servers, 2);
     // The user picks the first server.
     std::vector<plat_scripted_event> s;
-    click(&s, 0.1, server_radio_x, server_radio_y(0));
+    scripted_click(&s, 0.1, server_radio_x, server_radio_y(0));
     plat_run_script(s);
-    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 10));
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 10));
     ASSERT_EQ(stg.sel_server, 0);
 
     install();
@@ -350,7 +319,8 @@ TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
     const std::string zip = work.file("mirror/Corvale R2/Corvale R2/Airfoils/wing.dat.zip");
     std::string bytes = read_file_bytes(zip);
     ASSERT_GT(bytes.size(), 200u);
-    for (size_t i = 80; i < 120; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    for (size_t i = 80; i < 120; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
 
     start_run(host, dest.path());
@@ -375,9 +345,9 @@ TEST_F(Install, AWrongFileFromAMirrorIsFetchedAgainFromAnother) {
 
     start_run(good, dest.path());
     std::vector<plat_scripted_event> s;
-    click(&s, 0.1, server_radio_x, server_radio_y(0));
+    scripted_click(&s, 0.1, server_radio_x, server_radio_y(0));
     plat_run_script(s);
-    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 10));
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 10));
     ASSERT_EQ(stg.sel_server, 0);
 
     install();
@@ -401,12 +371,13 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     // parent; its folder rows run down from the top, 16 apart.
     const int cx = 342, cy = 142;
     std::vector<plat_scripted_event> s;
-    click(&s, 0.1, 70, 89);                        // Destination...
-    click(&s, 0.6, cx + 100, cy + 434 - 32 + 5);   // the second folder, Beta
-    click(&s, 1.1, cx + 100, cy + 30);             // Choose
+    scripted_click(&s, 0.1, 70, 89);                      // Destination...
+    scripted_click(&s, 0.6, cx + 100, cy + 434 - 32 + 5); // the second folder, Beta
+    scripted_click(&s, 1.1, cx + 100, cy + 30);           // Choose
     plat_run_script(s);
-    ASSERT_TRUE(run_until([] { return !plat_script_running(); }, 20));
-    for (int i = 0; i < 5; ++i) MACIBM_event_proc();
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 5; ++i)
+        MACIBM_event_proc();
     EXPECT_EQ(mnw.top_win, 0);
     EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
     EXPECT_EQ(stg.dir_scan, 1) << "the new folder is compared with the manifest at once";

@@ -1,0 +1,41 @@
+#include "tests/support/scripted_input.h"
+
+#include <chrono>
+
+#include "gui/hl_mnw.h"
+
+plat_scripted_event scripted_at(double t, plat_msg type, int x, int y_up) {
+    plat_scripted_event s;
+    s.at = t;
+    s.ev.type = type;
+    s.ev.x = x;
+    s.ev.y = 768 - y_up;
+    s.ev.button = 1;
+    return s;
+}
+
+void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y) {
+    s->push_back(scripted_at(t, plat_msg::mouse_move, x, y));
+    s->push_back(scripted_at(t, plat_msg::button_down, x, y));
+    s->push_back(scripted_at(t + 0.05, plat_msg::button_up, x, y));
+}
+
+void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk) {
+    plat_scripted_event d = scripted_at(t, plat_msg::key_down);
+    d.ev.vk = vk;
+    plat_scripted_event u = d;
+    u.ev.type = plat_msg::key_up;
+    u.at = t + 0.02;
+    s->push_back(d);
+    s->push_back(u);
+}
+
+bool run_passes_until(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        MACIBM_event_proc();
+        if (plat_script_running() && plat_script_pending() == 0) plat_end_script();
+    }
+    return true;
+}

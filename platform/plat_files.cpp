@@ -88,7 +88,7 @@ int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     }
     if (st.st_size == 0) {
         close(fd);
-        return EINVAL;  // nothing to map, as on the system the design came from
+        return EINVAL;  // an empty file has nothing to map: it reads as no file at all
     }
     void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {

@@ -34,7 +34,7 @@ size_t version_count() {
 
 } // namespace
 
-TEST_F(DirectoryTest, HeaderIsAcceptedOnlyAsDesignedAndARejectionOverTheNetEndsTheProgram) {
+TEST_F(DirectoryTest, OnlyTheOneHeaderIsAcceptedAndARejectionOverTheNetEndsTheProgram) {
     struct Case {
         const char* name;
         std::string text;
@@ -80,7 +80,7 @@ TEST_F(DirectoryTest, HeaderIsAcceptedOnlyAsDesignedAndARejectionOverTheNetEndsT
     }
 }
 
-TEST_F(DirectoryTest, BodyLinesGiveTheDesignedEntriesWhateverTheLineEnds) {
+TEST_F(DirectoryTest, BodyLinesGiveTheirEntriesWhateverTheLineEnds) {
     const std::string body = "DIR Tree:Resources:\n"
                              "FILE 0 0 82002 12 40 SIG1 plugins:readme.txt\n"
                              "this line is a comment, skipped whole\n"

@@ -79,7 +79,7 @@ TEST_F(ServerListTest, UnknownFormatGivesTheNoticeAndLeavesTheTables) {
     }
 }
 
-TEST_F(ServerListTest, RecordsFillTheTablesAsDesigned) {
+TEST_F(ServerListTest, RecordsFillTheServerTables) {
     struct Case {
         const char* name;
         std::string body;

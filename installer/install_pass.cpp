@@ -219,6 +219,10 @@ int grab_files(int net) {
         next.after_entry(i);
     }
 
+    // The pass goes on while a stream works on an entry, and also while an entry waits to be
+    // handed out again: a stream that failed its download may have retired as the others
+    // were finishing, and its entry must not be dropped with the pass reported complete.
+    if (next.di < n) return stg.got_failed_install;
     for (int i = 0; i < stream_total; ++i)
         if (next.stream_active[i] && next.stream_di[i] < n) return stg.got_failed_install;
 

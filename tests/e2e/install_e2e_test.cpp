@@ -85,6 +85,20 @@ void publish(const std::string& release_dir, const std::string& name, const std:
     ASSERT_EQ(publish_release(o, out, err), 0) << err.str();
 }
 
+// Names the files of `got` that differ from or are missing in `want`, and the extra ones.
+std::string tree_difference(const std::map<std::string, std::string>& got,
+                            const std::map<std::string, std::string>& want) {
+    std::string out;
+    for (const auto& [name, bytes] : want) {
+        auto it = got.find(name);
+        if (it == got.end()) out += "missing: " + name + "\n";
+        else if (it->second != bytes) out += "differs: " + name + "\n";
+    }
+    for (const auto& entry : got)
+        if (!want.count(entry.first)) out += "extra: " + entry.first + "\n";
+    return out;
+}
+
 // Files of a tree, relative path -> bytes.
 std::map<std::string, std::string> tree(const std::string& root) {
     std::map<std::string, std::string> files;
@@ -209,9 +223,7 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
     // Installed into the "Corvale" sub-folder, then named after the release.
     EXPECT_EQ(dest_dir_path, dest.path() + "Corvale R2/");
-    auto installed = tree(dest.path() + "Corvale R2");
-    auto wanted = tree(work.file("r2"));
-    EXPECT_EQ(installed, wanted);
+    EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
     struct stat st;
     ASSERT_EQ(stat((dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u) << "execute bits kept";
@@ -309,7 +321,7 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     EXPECT_NE(log.find("Not Found"), std::string::npos) << log;
     EXPECT_EQ(stg.got_404, 0) << "cleared by the download that worked";
     EXPECT_EQ(stg.sel_server, 1);
-    EXPECT_EQ(tree(dest.path() + "Corvale R2"), tree(work.file("r2")));
+    EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
 }
 
 TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
@@ -356,7 +368,7 @@ TEST_F(Install, AWrongFileFromAMirrorIsFetchedAgainFromAnother) {
               std::string::npos)
         << log;
     EXPECT_EQ(stg.got_failed_install, 0);
-    EXPECT_EQ(tree(dest.path() + "Corvale R2"), tree(work.file("r2")));
+    EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
 }
 
 TEST_F(Install, TheFolderChooserPicksANewDestination) {
@@ -381,6 +393,27 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     EXPECT_EQ(mnw.top_win, 0);
     EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
     EXPECT_EQ(stg.dir_scan, 1) << "the new folder is compared with the manifest at once";
+}
+
+TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
+    driver_start_values();
+    server_list_host = "127.0.0.1:" + std::to_string(free_loopback_port());  // nothing listens
+    const size_t before = read_file_bytes(xer_path()).size();
+    const auto start = std::chrono::steady_clock::now();
+    run_passes_until(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(3500); },
+        10);
+    // Refused at once every time: pauses of 1 s then 2 s allow three attempts in 3.5 s,
+    // where retrying on every pass would make hundreds.
+    const std::string log = read_file_bytes(xer_path()).substr(before);
+    const std::string failure = "HTTP Error for " + tmp_path + "serverlist.txt";
+    int attempts = 0;
+    for (size_t k = log.find(failure); k != std::string::npos; k = log.find(failure, k + 1))
+        ++attempts;
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, 4);
+    EXPECT_EQ(stg.num_servers, -1);
+    EXPECT_EQ(server_list_pace.pause(), static_cast<double>(1 << (attempts - 1)));
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,58 @@
+// The install pass against a real server: what happens to an entry whose download fails.
+#include <gtest/gtest.h>
+
+#include "files/IO_UTILS.h"
+#include "installer/install_pass.h"
+#include "installer/next.h"
+#include "installer/stg.h"
+#include "manifest/sim_info.h"
+#include "net/http.h"
+#include "platform/plat_folders.h"
+#include "tests/net/peers.h"
+#include "tests/support/temp_dir.h"
+
+TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
+    TempDir work("pass work");
+    TempDir dest("pass dest");
+    nginx_peer server(work.file("empty root"), work.file("nginx"));
+    ASSERT_EQ(server.error(), "");
+
+    // One entry, whose archive the server does not have.
+    sim_info.files.assign(1, file_history_struct{});
+    file_version_struct v;
+    v.use_type = 5;
+    v.path = "Corvale/Resources/missing.txt";
+    v.sig_want = "0123456789abcdef0123456789abcdef";
+    v.want_to_grab_it = 1;
+    v.down_size = 1;
+    v.disk_size = 1;
+    sim_info.files[0].versions.push_back(v);
+    ins_optn[5].opt_req = 1;
+    dest_dir_path = dest.path();
+    tmp_path = plat_temp_folder();
+    stg.num_servers = 1;
+    stg.sel_server = 0;
+    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+    server_path[0] = "/";
+    stg.stream_count = 1;  // one stream wanted: a stream that finishes an entry retires
+
+    // Stream 0 is already past the last entry; stream 1 downloads the entry.
+    next.reset();
+    next.di = 1;
+    next.stream_di[0] = 1;
+    next.stream_waiting[1] = 0;
+    next.stream_di[1] = 0;
+
+    int over = 0;
+    for (int call = 0; call < 2000 && !over && !stg.got_404; ++call) over = grab_files(1);
+    ASSERT_EQ(stg.got_404, 1) << "the download failed";
+    EXPECT_EQ(over, 0) << "the pass must not end with the entry still to fetch";
+    EXPECT_EQ(next.di, 0) << "the entry is handed out again";
+    EXPECT_EQ(next.dir_done, 0);
+
+    for (int s = 0; s < http_slot_count; ++s) {
+        delete http.down[s];
+        http.down[s] = nullptr;
+    }
+    stg.stream_count = 0;
+}

@@ -91,8 +91,10 @@ std::string tree_difference(const std::map<std::string, std::string>& got,
     std::string out;
     for (const auto& [name, bytes] : want) {
         auto it = got.find(name);
-        if (it == got.end()) out += "missing: " + name + "\n";
-        else if (it->second != bytes) out += "differs: " + name + "\n";
+        if (it == got.end())
+            out += "missing: " + name + "\n";
+        else if (it->second != bytes)
+            out += "differs: " + name + "\n";
     }
     for (const auto& entry : got)
         if (!want.count(entry.first)) out += "extra: " + entry.first + "\n";
@@ -164,6 +166,26 @@ class Install : public testing::Test {
         publish(work.file("r1"), "Corvale R1", mirror, hosts);
         publish(work.file("r2"), "Corvale R2", mirror, hosts,
                 mirror + "/Corvale R1/directory.txt.zip");
+    }
+
+    // Two mirrors of both releases with one server list naming "bad" first, then "good";
+    // `spoil` changes the bad mirror's copy of stale.txt's archive. Returns the good host.
+    std::string two_mirrors(const std::function<void(const std::string& archive)>& spoil) {
+        const std::string good = serve(work.file("good"));
+        const std::string bad = serve(work.file("bad"));
+        publish_both(work.file("good"), {bad, good});
+        fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+        spoil(work.file("bad/Corvale R2/Corvale R2/Resources/stale.txt.zip"));
+        return good;
+    }
+
+    // Picks server i with its radio button on the main screen.
+    void choose_server(int i) {
+        std::vector<plat_scripted_event> s;
+        scripted_click(&s, 0.1, server_radio_x, server_radio_y(i));
+        plat_run_script(s);
+        ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 10));
+        ASSERT_EQ(stg.sel_server, i);
     }
 
     // A new run of the installer against `server_list` into `folder`, up to the main screen
@@ -297,22 +319,11 @@ TEST_F(Install, DeclinedLicenceStartsNothing) {
 }
 
 TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
-    // Two mirrors with the same server list; the first lacks one archive.
-    const std::string good = serve(work.file("good"));
-    const std::string bad = serve(work.file("bad"));
-    publish_both(work.file("good"), {bad, good});
-    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
-    const std::string missing = work.file("bad/Corvale R2/Corvale R2/Resources/stale.txt.zip");
-    ASSERT_TRUE(fs::remove(missing));
-
+    // The first mirror lacks one archive, and the user picks it.
+    const std::string good = two_mirrors([](const std::string& archive) { fs::remove(archive); });
     start_run(good, dest.path());
     ASSERT_EQ(stg.num_servers, 2);
-    // The user picks the first server.
-    std::vector<plat_scripted_event> s;
-    scripted_click(&s, 0.1, server_radio_x, server_radio_y(0));
-    plat_run_script(s);
-    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 10));
-    ASSERT_EQ(stg.sel_server, 0);
+    choose_server(0);
 
     install();
     // The failed transfer left its block in the log; the entry then came from the other server.
@@ -347,20 +358,13 @@ TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
 }
 
 TEST_F(Install, AWrongFileFromAMirrorIsFetchedAgainFromAnother) {
-    const std::string good = serve(work.file("good"));
-    const std::string bad = serve(work.file("bad"));
-    publish_both(work.file("good"), {bad, good});
-    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
-    // A well-formed archive with other content than the manifest's signature says.
-    const std::string tampered = work.file("bad/Corvale R2/Corvale R2/Resources/stale.txt.zip");
-    ASSERT_EQ(write_zip(tampered, {{"stale.txt", "tampered\n"}}), "");
-
+    // The first mirror serves a well-formed archive with other content than the manifest's
+    // signature says, and the user picks it.
+    const std::string good = two_mirrors([](const std::string& archive) {
+        EXPECT_EQ(write_zip(archive, {{"stale.txt", "tampered\n"}}), "");
+    });
     start_run(good, dest.path());
-    std::vector<plat_scripted_event> s;
-    scripted_click(&s, 0.1, server_radio_x, server_radio_y(0));
-    plat_run_script(s);
-    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 10));
-    ASSERT_EQ(stg.sel_server, 0);
+    choose_server(0);
 
     install();
     const std::string log = read_file_bytes(xer_path());
@@ -397,7 +401,7 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
 
 TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     driver_start_values();
-    server_list_host = "127.0.0.1:" + std::to_string(free_loopback_port());  // nothing listens
+    server_list_host = "127.0.0.1:" + std::to_string(free_loopback_port()); // nothing listens
     const size_t before = read_file_bytes(xer_path()).size();
     const auto start = std::chrono::steady_clock::now();
     run_passes_until(

@@ -22,6 +22,7 @@
 #include "gui/tman.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
+#include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -42,34 +43,6 @@ void APP_handlemenu(int) {}
 namespace {
 
 // ---- Scripted input; positions are window pixels with y upward, like the layout ---------
-
-plat_scripted_event at(double t, plat_msg type, int x = 0, int y_up = 0) {
-    plat_scripted_event s;
-    s.at = t;
-    s.ev.type = type;
-    s.ev.x = x;
-    s.ev.y = 768 - y_up;
-    s.ev.button = 1;
-    return s;
-}
-
-// A move to (x, y), a press at t and a release `hold` seconds later.
-void click(std::vector<plat_scripted_event>* s, double t, int x, int y, double hold = 0.05) {
-    s->push_back(at(t, plat_msg::mouse_move, x, y));
-    s->push_back(at(t, plat_msg::button_down, x, y));
-    s->push_back(at(t + hold, plat_msg::button_up, x, y));
-}
-
-void key(std::vector<plat_scripted_event>* s, double t, int vk, int shift = 0) {
-    plat_scripted_event d = at(t, plat_msg::key_down);
-    d.ev.vk = vk;
-    d.shift = shift;
-    plat_scripted_event u = d;
-    u.ev.type = plat_msg::key_up;
-    u.at = t + 0.02;
-    s->push_back(d);
-    s->push_back(u);
-}
 
 // Runs passes until the script is used up, then `extra` more; never more than `limit`.
 int run_script(const std::vector<plat_scripted_event>& s, int extra = 3, int limit = 2000) {
@@ -189,7 +162,7 @@ TEST_F(GuiScreen, APressIsSeenByExactlyOnePass) {
         did_click += mnw.mouse_did_click;
     };
     std::vector<plat_scripted_event> s;
-    click(&s, 0.2, 300, 300);
+    scripted_click(&s, 0.2, 300, 300);
     run_script(s, 5);
     EXPECT_EQ(clicked, 1);
     EXPECT_EQ(lifted, 1);
@@ -222,8 +195,8 @@ TEST_F(GuiScreen, QuickClicksAndDoubleClicksFollowTheQuarterSecond) {
             delayed += mnw.delay_dragging;
         };
         std::vector<plat_scripted_event> s;
-        click(&s, 0.5, 100, 100, c.hold);
-        if (c.second_press > 0) click(&s, 0.5 + c.second_press, 100, 100, 0.05);
+        scripted_click(&s, 0.5, 100, 100, c.hold);
+        if (c.second_press > 0) scripted_click(&s, 0.5 + c.second_press, 100, 100, 0.05);
         run_script(s, 5);
         EXPECT_EQ(did, c.did_click);
         EXPECT_EQ(dbl, c.double_clicked);
@@ -235,14 +208,14 @@ TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     int returns = 0;
     g_update = [&] { returns += return_hit; };
     std::vector<plat_scripted_event> s;
-    key(&s, 0.1, 'A');
-    key(&s, 0.2, 'B', 1);
-    key(&s, 0.3, '1', 1);
-    key(&s, 0.4, 'X');
-    key(&s, 0.5, 8);   // Backspace
-    key(&s, 0.6, 40);  // down arrow: a special code, types nothing
-    key(&s, 0.7, 112); // F1
-    key(&s, 0.8, 13);  // Return on the main screen
+    scripted_key(&s, 0.1, 'A');
+    scripted_key(&s, 0.2, 'B', 1);
+    scripted_key(&s, 0.3, '1', 1);
+    scripted_key(&s, 0.4, 'X');
+    scripted_key(&s, 0.5, 8);   // Backspace
+    scripted_key(&s, 0.6, 40);  // down arrow: a special code, types nothing
+    scripted_key(&s, 0.7, 112); // F1
+    scripted_key(&s, 0.8, 13);  // Return on the main screen
     run_script(s);
     EXPECT_EQ(stl_input, "aB!");
     const std::vector<std::pair<int, int>> expected = {{0, 'a'}, {0, 'B'},    {0, '!'}, {0, 'x'},
@@ -262,9 +235,9 @@ TEST_F(GuiScreen, ReturnAndTheCornerCloseAPanel) {
         const int corner_y = static_cast<int>(mnw.win_y + mnw.win_dy - 10);
         std::vector<plat_scripted_event> s;
         if (how == 0)
-            key(&s, 0.1, 13);
+            scripted_key(&s, 0.1, 13);
         else
-            click(&s, 0.1, corner_x, corner_y);
+            scripted_click(&s, 0.1, corner_x, corner_y);
         run_script(s);
         EXPECT_EQ(mnw.top_win, 0);
         EXPECT_TRUE(g_keys.empty()); // the Return went to the panel, not the application
@@ -272,7 +245,7 @@ TEST_F(GuiScreen, ReturnAndTheCornerCloseAPanel) {
 }
 
 TEST_F(GuiScreen, ClosingTheWindowEndsTheLoop) {
-    std::vector<plat_scripted_event> s = {at(0.1, plat_msg::close)};
+    std::vector<plat_scripted_event> s = {scripted_at(0.1, plat_msg::close)};
     int passes = 0;
     plat_run_script(s);
     while (!app_done && passes < 100) {
@@ -289,7 +262,7 @@ TEST_F(GuiScreen, WheelNotchesAndTicks) {
         puff1 += mnw.puff1;
         puff10 += mnw.puff10;
     };
-    plat_scripted_event w = at(0.1, plat_msg::wheel);
+    plat_scripted_event w = scripted_at(0.1, plat_msg::wheel);
     w.ev.delta = 240;
     run_script({w}, 130); // about two seconds of the script's clock
     EXPECT_EQ(mnw.mouse_wheel, 2);
@@ -315,7 +288,7 @@ TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
     };
     int brightness = 0;
     plat_set_swap_hook(sample_pixel, &brightness);
-    std::vector<plat_scripted_event> s = {at(0.1, plat_msg::mouse_move, 300, 304)};
+    std::vector<plat_scripted_event> s = {scripted_at(0.1, plat_msg::mouse_move, 300, 304)};
     run_script(s, 30); // half a second: no tool-tip yet
     const int before = brightness;
     EXPECT_EQ(stls.help_message, "The tool-tip of the box.");
@@ -327,7 +300,7 @@ TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
     EXPECT_EQ(OS_mouse_showing, 1);
     run_script({}, 600); // ten seconds still: the pointer goes
     EXPECT_EQ(OS_mouse_showing, 0);
-    run_script({at(0.0, plat_msg::mouse_move, 600, 600)}, 2);
+    run_script({scripted_at(0.0, plat_msg::mouse_move, 600, 600)}, 2);
     EXPECT_EQ(OS_mouse_showing, 1);
     EXPECT_EQ(check, 0);
 }
@@ -423,17 +396,17 @@ TEST_F(GuiScreen, WidgetsChangeTheirValuesThroughClicks) {
         BTN_enterstring(500, 700, &field, 30, 0, "-field");
     };
     std::vector<plat_scripted_event> s;
-    click(&s, 0.2, 100, 700); // the push button
-    click(&s, 0.4, 100, 604); // the check box
-    click(&s, 0.6, 100, 464); // radio choice 2
-    click(&s, 0.8, 316, 610); // upper half of the right cell: 3 -> 4
-    click(&s, 1.0, 316, 610); // 4 -> 5, clamped to 4
-    click(&s, 1.2, 306, 596); // lower half of the left cell: 4 -> -6, clamped to 1
-    click(&s, 1.4, 310, 403); // opens the list
-    click(&s, 1.6, 310, 379); // the entry two below the selected one: "Linux"
-    click(&s, 1.8, 510, 703); // the text field
-    key(&s, 2.0, 'H', 1);
-    key(&s, 2.1, 'I', 1);
+    scripted_click(&s, 0.2, 100, 700); // the push button
+    scripted_click(&s, 0.4, 100, 604); // the check box
+    scripted_click(&s, 0.6, 100, 464); // radio choice 2
+    scripted_click(&s, 0.8, 316, 610); // upper half of the right cell: 3 -> 4
+    scripted_click(&s, 1.0, 316, 610); // 4 -> 5, clamped to 4
+    scripted_click(&s, 1.2, 306, 596); // lower half of the left cell: 4 -> -6, clamped to 1
+    scripted_click(&s, 1.4, 310, 403); // opens the list
+    scripted_click(&s, 1.6, 310, 379); // the entry two below the selected one: "Linux"
+    scripted_click(&s, 1.8, 510, 703); // the text field
+    scripted_key(&s, 2.0, 'H', 1);
+    scripted_key(&s, 2.1, 'I', 1);
     run_script(s);
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(check, 1);
@@ -453,8 +426,8 @@ TEST_F(GuiScreen, AnOpenListTakesThePressFromWidgetsBehindIt) {
         pushes += BTN_action(300, 388, 200, 0, 1, "behind");
     };
     std::vector<plat_scripted_event> s;
-    click(&s, 0.2, 310, 403); // opens
-    click(&s, 0.4, 300, 391); // on "Two", over the button
+    scripted_click(&s, 0.2, 310, 403); // opens
+    scripted_click(&s, 0.4, 300, 391); // on "Two", over the button
     run_script(s);
     EXPECT_EQ(list, 1);
     EXPECT_EQ(pushes, 0);
@@ -484,9 +457,9 @@ TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
         std::vector<plat_scripted_event> s;
         // The alert is 400 x 230, centred: its button sits at (512, 269 + 18).
         if (how == 0)
-            click(&s, 0.3, 512, 287);
+            scripted_click(&s, 0.3, 512, 287);
         else
-            key(&s, 0.3, 13);
+            scripted_key(&s, 0.3, 13);
         plat_run_script(s);
         __MACIBM_alert(2, "first line", "", "third line", "", 1, "gui_screen_test", __LINE__);
         EXPECT_EQ(mnw.top_win, 2);
@@ -501,8 +474,8 @@ TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
 TEST_F(GuiScreen, TheLanguageChooserSetsTheLanguage) {
     std::vector<plat_scripted_event> s;
     // Radio items at x = 200 - 25 in the 400 x 230 window at (312, 269); "French" at y 160.
-    click(&s, 0.3, 312 + 175, 269 + 164);
-    key(&s, 0.6, 13);
+    scripted_click(&s, 0.3, 312 + 175, 269 + 164);
+    scripted_key(&s, 0.6, 13);
     plat_run_script(s);
     __MACIBM_alert(0, "", "", "", "", 0, "gui_screen_test", __LINE__);
     EXPECT_EQ(mnw.lang, 1);
@@ -514,7 +487,7 @@ TEST_F(GuiScreen, AFatalAlertEndsTheProcessAfterTheUserReadsIt) {
     EXPECT_EXIT(
         {
             std::vector<plat_scripted_event> s;
-            key(&s, 0.3, 13);
+            scripted_key(&s, 0.3, 13);
             plat_run_script(s);
             __MACIBM_alert(0, "fatal", "", "", "", 3, "gui_screen_test", 7);
         },
@@ -572,7 +545,7 @@ TEST_F(GuiScreen, AMissingImageThatMustExistEndsTheProgram) {
     EXPECT_EXIT(
         {
             std::vector<plat_scripted_event> s;
-            key(&s, 0.3, 13);
+            scripted_key(&s, 0.3, 13);
             plat_run_script(s);
             mnw.lang = 6; // Korean: its glyph sheet is not installed here
             MACIBM_setupforlang();

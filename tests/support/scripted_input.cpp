@@ -14,15 +14,16 @@ plat_scripted_event scripted_at(double t, plat_msg type, int x, int y_up) {
     return s;
 }
 
-void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y) {
+void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y, double hold) {
     s->push_back(scripted_at(t, plat_msg::mouse_move, x, y));
     s->push_back(scripted_at(t, plat_msg::button_down, x, y));
-    s->push_back(scripted_at(t + 0.05, plat_msg::button_up, x, y));
+    s->push_back(scripted_at(t + hold, plat_msg::button_up, x, y));
 }
 
-void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk) {
+void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk, int shift) {
     plat_scripted_event d = scripted_at(t, plat_msg::key_down);
     d.ev.vk = vk;
+    d.shift = shift;
     plat_scripted_event u = d;
     u.ev.type = plat_msg::key_up;
     u.at = t + 0.02;

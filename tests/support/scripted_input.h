@@ -9,11 +9,12 @@
 
 plat_scripted_event scripted_at(double t, plat_msg type, int x = 0, int y_up = 0);
 
-// A move to (x, y), a press at t and a release 0.05 s later.
-void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y);
+// A move to (x, y), a press at t and a release `hold` seconds later.
+void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y,
+                    double hold = 0.05);
 
-// A key down at t and up 0.02 s later (Windows virtual-key number).
-void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk);
+// A key down at t and up 0.02 s later (Windows virtual-key number), Shift held when `shift`.
+void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk, int shift = 0);
 
 // Runs event-loop passes until `done` holds, for at most `seconds` of real time; a script
 // that has been used up is ended, so the loop goes back to the real clock.

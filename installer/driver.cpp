@@ -140,8 +140,9 @@ std::string row_message(int r, int* colour) {
     return std::string();
 }
 
-// One option row at height y; returns 1 when its selector opened the world-scenery chooser.
-int option_row(int r, float y) {
+// One option row at height y. A click on the world-scenery row that opens the chooser leaves
+// that row undrawn; the chooser takes the screen from the next call on.
+void option_row(int r, float y) {
     ins_optn_struct& o = ins_optn[r];
     if (interface_rect(0, y, 514.0f + 130.0f * (o.opt_req ? 1 : 0), 33, 128, 86, 0, 0) &&
         stg.step != 2 && stg.step != 3) {
@@ -150,7 +151,7 @@ int option_row(int r, float y) {
         if (r == 1 && o.opt_req && stg.dir_scan == 1) {
             stg.step = 1;
             update_wrl_files();
-            return 1;
+            return;
         }
     }
     if (r == 6)
@@ -171,7 +172,6 @@ int option_row(int r, float y) {
     int colour = 44;
     const std::string message = row_message(r, &colour);
     if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
-    return 0;
 }
 
 void start_install() {
@@ -412,7 +412,7 @@ void APP_update() {
 
     // 11. Option rows.
     for (int r = first_row, k = 0; r <= last_row; ++r, ++k) {
-        if (option_row(r, 595.0f - 82.0f * k)) return;
+        option_row(r, 595.0f - 82.0f * k);
     }
 
     // 12. May an install start?

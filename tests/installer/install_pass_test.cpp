@@ -1,6 +1,9 @@
 // The install pass against a real server: what happens to an entry whose download fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "files/IO_UTILS.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
@@ -43,8 +46,13 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     next.stream_waiting[1] = 0;
     next.stream_di[1] = 0;
 
+    // Polled as the driver does, until the server's answer has arrived (ten seconds at most).
     int over = 0;
-    for (int call = 0; call < 2000 && !over && !stg.got_404; ++call) over = grab_files(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!over && !stg.got_404 && std::chrono::steady_clock::now() < end) {
+        over = grab_files(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(stg.got_404, 1) << "the download failed";
     EXPECT_EQ(over, 0) << "the pass must not end with the entry still to fetch";
     EXPECT_EQ(next.di, 0) << "the entry is handed out again";

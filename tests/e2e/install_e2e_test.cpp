@@ -42,23 +42,12 @@ namespace {
 
 // ---- Releases and mirrors ---------------------------------------------------------------
 
-// Bytes that do not compress, the same every time.
-std::string noise(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 // Release 1 and release 2 of a small simulator tree: a file that stays, one that changes
 // (stale at an update), one the user will have changed, one that goes away with its folder,
 // one that is new, and a program that must stay executable.
 void write_release(const TempDir& dir, const std::string& name, int version) {
     const std::string r = name + "/";
-    dir.write(r + "Airfoils/wing.dat", noise(70000));
+    dir.write(r + "Airfoils/wing.dat", random_bytes(70000, 12345));
     dir.write(r + "Custom Scenery/area/tile.dat", "tile data\n");
     dir.write(r + "Instructions/readme.txt", "Read me.\n");
     dir.write(r + "Output/situations/start.sit", "situation\n");

@@ -42,14 +42,6 @@ std::string md5sum_of(const std::string& path) {
     return out;
 }
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen());
-    return s;
-}
-
 TEST(Md5, Rfc1321Suite) {
     struct Case {
         std::string input;

@@ -21,5 +21,8 @@ private:
     std::string path_;
 };
 
+// `n` bytes that do not compress, the same for the same seed.
+std::string random_bytes(size_t n, unsigned seed);
+
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file_bytes(const std::string& path);

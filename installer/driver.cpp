@@ -42,11 +42,6 @@ namespace {
 
 bool g_paths_built = false;
 
-void background(int texture) {
-    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0,
-               1, 4);
-}
-
 // Step 2: the server list on slot 0, retried after a pause when it fails.
 void poll_server_list() {
     const double now = plat_time_sec();
@@ -352,7 +347,7 @@ void driver_start_values() {
 
 void APP_update() {
     // 1. The background.
-    background(stg.step == 1 ? 332 : 331);
+    draw_background(stg.step == 1 ? 332 : 331);
 
     // 2. The server list.
     if (net_install && stg.num_servers == -1) poll_server_list();

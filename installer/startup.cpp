@@ -173,9 +173,8 @@ std::string locate_dvd() {
 }
 
 void check_dest_path(std::string* path) {
-    std::string p = *path;
-    if (p.size() >= 500) __MACIBM_alert(0, "String too long!", p, "", "", 3, "main", __LINE__);
-    p = os_with_slash(p);
+    // The conversion ends the program with "String too long!" for 500 characters or more.
+    std::string p = os_with_slash(*path);
 
     // Parent and last component (with its separator).
     size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;

@@ -222,6 +222,11 @@ void update_wrl_files() {
     }
 }
 
+void draw_background(int texture) {
+    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1,
+               0, 1, 4);
+}
+
 void dir_progress_bar(int net, float lo, float hi, float cur) {
     std::string message;
     if (stg.dest_is_SIM)
@@ -232,8 +237,7 @@ void dir_progress_bar(int net, float lo, float hi, float cur) {
     else
         message = "Searching to see if you already have Corvale installed...";
 
-    OGL_2dquad(331, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
-               4);
+    draw_background(331);
     const float x0 = (static_cast<float>(mnw.x_res_now) - 512.0f) * 0.5f;
     const float y0 = (static_cast<float>(mnw.y_res_now) - 128.0f) * 0.5f;
     BTN_frame2(15, x0 + 20, y0 + 20, 472, 88, "");

@@ -20,6 +20,9 @@ void handle_prefs();     // the preferences panel, until it is closed
 void handle_earth();     // one frame of the world-scenery chooser
 void update_wrl_files(); // tiles without scenery, and what the chosen tiles need
 
+// The full-screen background image (texture 331 or 332), 1024 x 768.
+void draw_background(int texture);
+
 // Draws and presents one frame of the comparison progress box.
 void dir_progress_bar(int net, float lo, float hi, float cur);
 

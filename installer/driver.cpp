@@ -8,6 +8,7 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_init.h"
+#include "gui/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
@@ -42,7 +43,9 @@ namespace {
 
 bool g_paths_built = false;
 
-// Step 2: the server list on slot 0, retried after a pause when it fails.
+// Step 2: the server list on slot 0, retried after a pause when it fails. An answer that is
+// no server list at all (a portal's page, a cut file) is a failed transfer too; only a
+// well-formed list of a newer format tells the user to get a new installer.
 void poll_server_list() {
     const double now = plat_time_sec();
     if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
@@ -50,23 +53,42 @@ void poll_server_list() {
     const int r = http.net_check(0, server_list_host, "/serverlist.txt", local);
     if (r == 2) server_list_pace.failed(now);
     if (r != 1) return;
+    if (header_verdict(local, 820, "SERVERS") == 0) {
+        xer << "The server list from " << server_list_host << " is not a server list.\n";
+        delete_file(local);
+        server_list_pace.failed(now);
+        return;
+    }
     server_list_pace.succeeded();
     read_server_list(local);
+}
+
+// A failed manifest transfer: another server is drawn (the radio buttons follow), after the
+// pause of the paced retries.
+void manifest_failed(double now) {
+    manifest_pace.failed(now);
+    stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
 }
 
 // Step 5: the manifest of the chosen server on slot 1.
 void poll_manifest() {
     const double now = plat_time_sec();
     if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
-    const int r =
-        http.net_check(1, server_name[stg.sel_server],
-                       server_path[stg.sel_server] + "directory.txt.zip", net_dir_path_zip);
-    if (r == 2) manifest_pace.failed(now);
+    const std::string server = server_name[stg.sel_server];
+    const int r = http.net_check(1, server, server_path[stg.sel_server] + "directory.txt.zip",
+                                 net_dir_path_zip);
+    if (r == 2) manifest_failed(now);
     if (r != 1) return;
+    const int e = zip_to_file(net_dir_path_zip, net_dir_path);
+    delete_file(net_dir_path_zip);
+    if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
+        xer << "The manifest from " << server << " is damaged or not a manifest.\n";
+        delete_file(net_dir_path);
+        manifest_failed(now);
+        return;
+    }
     manifest_pace.succeeded();
     scan_net = 1;
-    zip_to_file(net_dir_path_zip, net_dir_path);
-    delete_file(net_dir_path_zip);
 }
 
 // A manifest copy the driver downloaded earlier, which a new destination can be compared with.
@@ -169,9 +191,14 @@ void option_row(int r, float y) {
     if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
 }
 
+// The licence and the prompts come first: a declined licence or a cancelled prompt leaves
+// the destination exactly as it was. Only then are folders made and the simulator's own
+// preference files deleted.
 void start_install() {
     reset_streams();
     stg.got_failed_install = 0;
+    if (!handle_EULA()) return;
+    if (!choose_files()) return;
     const int e = make_dirs();
     if (e != 0) {
         __MACIBM_alert(0,
@@ -182,10 +209,7 @@ void start_install() {
                        "main", __LINE__);
         return;
     }
-    // Declining the licence ends the install here: nothing is asked, nothing starts.
-    if (!handle_EULA()) return;
     stg.step = 2;
-    if (!choose_files()) stg.step = 0;
 }
 
 void set_line(int i, const std::string& text, int colour = 44) {
@@ -458,6 +482,8 @@ void APP_update() {
     else if (stg.step == 2 || stg.step == 3)
         step_installing();
     if (stg.step == 4) step_finished();
+    if (!archive_fault_line.empty() && !stg.got_404 && (stg.step == 2 || stg.step == 3))
+        set_line(0, archive_fault_line, 1);
     if (stg.got_404) {
         set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", 67);
         set_line(1,

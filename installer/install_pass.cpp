@@ -1,5 +1,8 @@
 #include "installer/install_pass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "files/IO_UTILS.h"
@@ -19,6 +22,7 @@
 
 std::string crnt_file_name;
 std::string crnt_file_path;
+std::string archive_fault_line;
 retry_pace file_download_pace;
 
 namespace {
@@ -52,12 +56,47 @@ void record_deleted_folders(const std::string& dest) {
     }
 }
 
-// A failed download: the entry goes out again, from a server drawn anew.
+// A failed download: the entry goes out again, from another server.
 turn download_failed() {
     stg.got_404 = 1;
     file_download_pace.failed(plat_time_sec());
-    stg.sel_server = draw_server(stg.num_servers);
+    stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
     return turn::failed;
+}
+
+// What the user is told of an archive that arrived but could not be installed.
+std::string archive_fault_text(int code) {
+    switch (code) {
+    case zip_err_signature:
+        return "its content is not the file of this release";
+    case zip_err_too_large:
+        return "it unpacks to more than the release says";
+    case 20002:
+        return "it is cut short";
+    case -105: // minizip: CRC error
+        return "it fails its check sum";
+    default:
+        return "it is not a readable zip archive";
+    }
+}
+
+// A damaged or wrong archive: the entry is fetched again from another server, the pass goes
+// on, and the destination file was never touched.
+turn archive_failed(int code, const std::string& archive) {
+    archive_fault_line = "The file '" + archive + "' arrived damaged (" + archive_fault_text(code) +
+                         "); I will fetch it again from another server.";
+    xer << "Bad archive " << archive << " from " << server_name[stg.sel_server] << ": "
+        << archive_fault_text(code) << " (" << code << ")\n";
+    file_download_pace.failed(plat_time_sec());
+    stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
+    return turn::failed;
+}
+
+// The most bytes the entry's file may unpack to: its size on disk rounded up to a whole
+// kilobyte, with 64 KiB of slack.
+uint64_t unpack_cap(const file_version_struct& v) {
+    const double kb = std::ceil(static_cast<double>(std::max(v.disk_size, 0.0f)));
+    return static_cast<uint64_t>(kb) * 1000u + 64u * 1024u;
 }
 
 turn work_on_entry(int net, int k, int i) {
@@ -116,20 +155,16 @@ turn work_on_entry(int net, int k, int i) {
         break;
     }
 
-    const int failed_before = stg.got_failed_install;
-    extract_and_delete_file(tmp_zip, dest);
-    if (stg.got_failed_install && !failed_before) return turn::finished;
-
-    // A mirror that serves a wrong file must not leave it marked as installed: the file is
-    // checked against its signature, and a mismatch is a failed download of the entry.
-    std::string sig = "NONE";
-    calc_file_md5(dest, sig);
-    if (sig != v.sig_want) {
-        xer << "Signature mismatch: " << dest << "  sig_want=" << v.sig_want << "  sig_have=" << sig
-            << "  from " << server_name[stg.sel_server] << "\n";
-        return download_failed();
-    }
+    // The archive has arrived: whatever its content, the transfer worked.
     stg.got_404 = 0;
+    zip_expect expect;
+    expect.sig_want = v.sig_want;
+    expect.max_bytes = unpack_cap(v);
+    int e = 0;
+    extract_and_delete_file(tmp_zip, dest, expect, &e);
+    if (e != 0 && zip_fault_is_archive(e)) return archive_failed(e, src);
+    if (e != 0) return turn::finished; // the local disk failed: the pass ends with its alert
+    archive_fault_line.clear();
     file_download_pace.succeeded();
     return turn::installed;
 }
@@ -137,6 +172,8 @@ turn work_on_entry(int net, int k, int i) {
 // Removes the recorded folders that ended up empty, deepest first.
 void sweep_empty_folders() {
     for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+        // Unpacking files that an interrupted run left behind would keep the folder forever.
+        remove_stale_unzip_temps(*it);
         wrk_path = *it;
         if (opensave_getitems(0) == 0) delete_file(*it);
     }
@@ -208,20 +245,19 @@ int grab_files(int net) {
         const int entry = next.stream_di[i];
         turn t = work_on_entry(net, i, entry);
         if (t == turn::running) continue;
+        // A failed entry stays with its stream, which fetches it again after the pause; the
+        // entries handed out after it are neither fetched nor counted twice.
+        if (t == turn::failed) continue;
         if (t == turn::installed) {
             file_version_struct& v = sim_info.files[entry].versions.back();
             v.on_disk = 1;
             next.comp_down += v.down_size;
             next.totl_disk += v.disk_size;
-        } else if (t == turn::failed) {
-            next.di = entry;
         }
         next.after_entry(i);
     }
 
-    // The pass goes on while a stream works on an entry, and also while an entry waits to be
-    // handed out again: a stream that failed its download may have retired as the others
-    // were finishing, and its entry must not be dropped with the pass reported complete.
+    // The pass goes on while an entry waits to be handed out or a stream works on one.
     if (next.di < n) return stg.got_failed_install;
     for (int i = 0; i < stream_total; ++i)
         if (next.stream_active[i] && next.stream_di[i] < n) return stg.got_failed_install;
@@ -232,11 +268,15 @@ int grab_files(int net) {
     return 1;
 }
 
-int extract_and_delete_file(const std::string& zip, const std::string& dest) {
+int extract_and_delete_file(const std::string& zip, const std::string& dest,
+                            const zip_expect& expect, int* unzip_error) {
     unlock_file(dest);
-    int e = zip_to_file(zip, dest);
-    int deleted = delete_file(zip);
-    if (e != 0) {
+    const int e = zip_to_file_checked(zip, dest, expect);
+    const int deleted = delete_file(zip);
+    if (unzip_error != nullptr) *unzip_error = e;
+    // A damaged or wrong archive is the caller's to fetch again; a fault of the local disk or
+    // system ends the install with its reason.
+    if (e != 0 && !zip_fault_is_archive(e)) {
         __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
                        "Compressed File:" + zip, "Destination:" + dest, 2, "utils", __LINE__);
         stg.got_failed_install = 1;

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "installer/retry_pace.h"
+#include "manifest/zip_member.h"
 
 // Name and full source path of the archive the latest stream works on.
 extern std::string crnt_file_name;
 extern std::string crnt_file_path;
+
+// Set when an archive arrived damaged or wrong and is being fetched again; cleared when the
+// next archive installs. Shown in the status lines.
+extern std::string archive_fault_line;
 
 // Pause before a failed file download is tried again (all four streams share it).
 extern retry_pace file_download_pace;
@@ -20,12 +25,18 @@ extern retry_pace file_download_pace;
 int make_dirs();
 
 // One turn of every active stream of the pass (net 0: from the DVD; 1: over the internet).
+// An archive is unpacked only when its data has the entry's signature and size; a damaged or
+// wrong archive is fetched again from another server, and the destination file stays as it
+// was. A fault of the local disk raises a logged alert and sets got_failed_install.
 // Returns nonzero when the pass is over, or got_failed_install after a failed extraction.
 int grab_files(int net);
 
-// Unpacks `zip` over `dest` and deletes `zip`; a failed unpacking raises a logged alert and
-// sets got_failed_install. Returns the result of deleting the archive.
-int extract_and_delete_file(const std::string& zip, const std::string& dest);
+// Unpacks `zip` over `dest` (checked against `expect`) and deletes `zip`. A fault of the local
+// disk or system raises a logged alert and sets got_failed_install; a damaged or wrong archive
+// only reports its code in *unzip_error (when given), and the destination stays as it was.
+// Returns the result of deleting the archive.
+int extract_and_delete_file(const std::string& zip, const std::string& dest,
+                            const zip_expect& expect = {}, int* unzip_error = nullptr);
 
 // The stream reset at the start and end of a pass (and on quit and a new destination).
 void reset_streams();

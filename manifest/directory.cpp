@@ -1,6 +1,8 @@
 #include "manifest/directory.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
@@ -9,6 +11,7 @@
 #include "gui/hl_log.h"
 #include "installer/stg.h"
 #include "manifest/screen_hooks.h"
+#include "manifest/zip_member.h"
 
 #ifndef CORVALE_MAKER_HOST_VALUE
 #define CORVALE_MAKER_HOST_VALUE "www.tesslar.example"
@@ -34,12 +37,17 @@ void add_to_sums(const file_version_struct& v) {
 void compare_with_disk(int net) {
     const size_t n = sim_info.files.size();
     const size_t step = std::max<size_t>(1, n / 100);
+    std::set<std::string> folders_seen;
     for (size_t j = 0; j < n; ++j) {
         if (j % step == 0 && dir_progress_bar_fn != nullptr)
             dir_progress_bar_fn(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
         file_version_struct& v = sim_info.files[j].versions.back();
         v.sig_have = "NONE";
-        calc_file_md5(dest_dir_path + dest_relative(v.path), v.sig_have);
+        const std::string full = dest_dir_path + dest_relative(v.path);
+        // A run killed while unpacking leaves a hidden temporary file beside the file.
+        const std::string folder = full.substr(0, full.find_last_of(sys_sep) + 1);
+        if (folders_seen.insert(folder).second) remove_stale_unzip_temps(folder);
+        calc_file_md5(full, v.sig_have);
         v.on_disk = v.sig_have == v.sig_want ? 1 : 0;
         // World scenery is summed by tile elsewhere, once the user has chosen the tiles.
         if (v.use_type != 1 && v.sig_want != "GONE" && v.on_disk == 0 &&
@@ -74,6 +82,38 @@ int manifest_path_safe(const std::string& path) {
         start = end + 1;
     }
     return 1;
+}
+
+int header_verdict(const std::string& path, int known, const char* word) {
+    xmap_class map(path);
+    const int versions[] = {known, 0};
+    if (map.mBegin == nullptr) return 0;
+    if (map.check_file(10001, versions, word, nullptr) == known) return 1;
+
+    // Read by hand to tell a header of a newer format from anything else: the first byte "A"
+    // or "I", a line that starts with a decimal version, a line that starts with the word.
+    const char* p = map.mBegin;
+    const char* end = map.mEnd;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto line_end = [](char c) { return c == '\r' || c == '\n'; };
+    auto next_line = [&] {
+        while (p < end && !line_end(*p))
+            ++p;
+        while (p < end && (line_end(*p) || blank(*p)))
+            ++p;
+    };
+    if (*p != 'A' && *p != 'I') return 0;
+    next_line();
+    long long version = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9' && p - digits < 9)
+        version = version * 10 + (*p++ - '0');
+    if (p == digits || (p < end && !blank(*p) && !line_end(*p))) return 0;
+    next_line();
+    const size_t n = std::strlen(word);
+    if (static_cast<size_t>(end - p) < n || std::memcmp(p, word, n) != 0) return 0;
+    if (p + n < end && !blank(p[n]) && !line_end(p[n])) return 0;
+    return version > known ? -1 : 0;
 }
 
 int check_manifest_header(xmap_class& map) {

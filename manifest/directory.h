@@ -15,6 +15,12 @@ class xmap_class;
 // internet after the newer-format notice, which ends the program after this pass).
 int read_directory(const std::string& path, int net);
 
+// How the header of the text file at `path` reads against the format version `known` and the
+// word `word` ("INSTALLER", "SERVERS"): 1 when it is that format; -1 when it is a well-formed
+// header of a newer version (the installer is too old); 0 for anything else (a missing or
+// empty file, a web page, a cut or foreign file), which is a failed transfer, not a format.
+int header_verdict(const std::string& path, int known, const char* word);
+
 // 1 when `map` holds a manifest header this installer understands ("I"/"A", 810,
 // "INSTALLER"); the cursor then stands on the first body line.
 int check_manifest_header(xmap_class& map);

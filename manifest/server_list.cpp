@@ -37,6 +37,13 @@ int draw_server(int count) {
     return r * count / 32768;
 }
 
+int draw_other_server(int count, int current) {
+    if (count <= 1) return 0;
+    if (current < 0 || current >= count) return draw_server(count);
+    const int k = draw_server(count - 1);
+    return k >= current ? k + 1 : k;
+}
+
 int read_server_list(const std::string& path) {
     return read_server_list_with(path, get_beta, use_first_server);
 }

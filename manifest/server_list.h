@@ -24,3 +24,7 @@ void seed_server_draw(unsigned seed);
 // A server index drawn among `count` servers: 0 for one server, else r * count / 32768 with
 // r from rand() in 0..32767.
 int draw_server(int count);
+
+// A server other than `current` drawn among `count` servers, so that a failed transfer goes
+// elsewhere; `current` itself when it is the only one.
+int draw_other_server(int count, int current);

@@ -13,6 +13,7 @@
 #include <unzip.h> // minizip's reader
 
 #include "files/IO_UTILS.h"
+#include "files/md5.h"
 #include "gui/hl_log.h"
 #include "platform/plat_files.h"
 
@@ -30,6 +31,10 @@ constexpr unsigned piece_bytes = 64 * 1024;
 constexpr unsigned long unix_host = 3;
 
 std::atomic<unsigned> g_temp_counter{0};
+
+// Unpacking files are hidden and named ".corvale-unzip-N.tmp", so a leftover one is known.
+constexpr char temp_prefix[] = ".corvale-unzip-";
+constexpr char temp_suffix[] = ".tmp";
 
 void set_err_pos(int line) {
     sErrFile = "zip_member";
@@ -63,7 +68,7 @@ int create_temp_beside(const std::string& dest, extraction& x) {
         slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        x.temp_path = folder + ".corvale-unzip-" + std::to_string(g_temp_counter++) + ".tmp";
+        x.temp_path = folder + temp_prefix + std::to_string(g_temp_counter++) + temp_suffix;
         errno = 0;
         // "x": created here and now, never an existing file (nor one a link points to).
         x.out = std::fopen(x.temp_path.c_str(), "wbx");
@@ -87,7 +92,17 @@ int find_member(unzFile zip, unz_file_info64& info) {
     return err;
 }
 
-int extract(const std::string& zip_path, const std::string& dest_path) {
+std::string hex_digest(const MD5_CTX& ctx) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : ctx.digest) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+int extract(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect) {
     std::string zip_os = zip_path;
     to_os_path(zip_os);
     std::string dest_os = dest_path;
@@ -127,6 +142,8 @@ int extract(const std::string& zip_path, const std::string& dest_path) {
         return 12;
     }
 
+    MD5_CTX md5;
+    MD5Init(&md5);
     uint64_t total = 0;
     for (;;) {
         const int got = unzReadCurrentFile(x.zip, piece.data(), piece_bytes);
@@ -136,6 +153,13 @@ int extract(const std::string& zip_path, const std::string& dest_path) {
         }
         if (got == 0) break;
         total += static_cast<uint64_t>(got);
+        if (expect.max_bytes != 0 && total > expect.max_bytes) {
+            set_err_pos(__LINE__);
+            return zip_err_too_large;
+        }
+        if (!expect.sig_want.empty())
+            MD5UpdateWide(&md5, reinterpret_cast<const unsigned char*>(piece.data()),
+                          static_cast<uint32_t>(got));
         errno = 0;
         if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), x.out) !=
             static_cast<size_t>(got)) {
@@ -153,6 +177,14 @@ int extract(const std::string& zip_path, const std::string& dest_path) {
     if (err != UNZ_OK) {
         set_err_pos(__LINE__);
         return err;
+    }
+
+    if (!expect.sig_want.empty()) {
+        MD5Final(&md5);
+        if (hex_digest(md5) != expect.sig_want) {
+            set_err_pos(__LINE__);
+            return zip_err_signature;
+        }
     }
 
     errno = 0;
@@ -187,11 +219,57 @@ int extract(const std::string& zip_path, const std::string& dest_path) {
 } // namespace
 
 int zip_to_file(const std::string& zip_path, const std::string& dest_path) {
-    const int err = extract(zip_path, dest_path);
+    return zip_to_file_checked(zip_path, dest_path, zip_expect{});
+}
+
+int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
+                        const zip_expect& expect) {
+    const int err = extract(zip_path, dest_path, expect);
     if (err != 0) {
         xer << "Zip to file failed with error " << err << ". file = " << sErrFile
             << " line = " << sErrLine << ". inZip=" << zip_path << ", inFile=" << dest_path
             << ".\n";
     }
     return err;
+}
+
+int zip_fault_is_archive(int code) {
+    switch (code) {
+    case 20001:
+    case 20002:
+    case zip_err_signature:
+    case zip_err_too_large:
+        return 1;
+    default:
+        // minizip's own codes are negative; UNZ_ERRNO (-1) is a failed read of the local file.
+        return code < 0 && code != UNZ_ERRNO ? 1 : 0;
+    }
+}
+
+int remove_stale_unzip_temps(const std::string& folder) {
+    std::string os_folder = folder;
+    to_os_path(os_folder);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(os_folder, ec);
+    if (ec) return 0;
+    const std::string prefix = temp_prefix;
+    const std::string suffix = temp_suffix;
+    int removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string number =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (plat_unlink(it->path().c_str()) == 0) {
+            xer << "Removed a leftover unpacking file: " << it->path().string() << "\n";
+            ++removed;
+        }
+    }
+    return removed;
 }

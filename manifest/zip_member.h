@@ -2,6 +2,7 @@
 // zip_to_file writes the content of such an archive to a destination chosen by the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Extracts the first member with data of `zip_path` (members of size 0 and "__MACOSX/._"
@@ -14,3 +15,30 @@
 // mismatch; an errno value when the file cannot be created, written or put in place.
 // Every failure writes one line to the log.
 int zip_to_file(const std::string& zip_path, const std::string& dest_path);
+
+// The unpacked data does not have the signature the release names for it.
+constexpr int zip_err_signature = 20012;
+// The member unpacks to more bytes than the release says the file holds.
+constexpr int zip_err_too_large = 20013;
+
+// What zip_to_file_checked expects of the member it unpacks.
+struct zip_expect {
+    std::string sig_want;   // 32 hex digits of MD5; empty: not checked
+    uint64_t max_bytes = 0; // the most the member may unpack to; 0: no limit
+};
+
+// zip_to_file, and before the destination is touched: the member may not unpack to more than
+// `expect.max_bytes` (zip_err_too_large) and its data, hashed while it is inflated, must have
+// the signature `expect.sig_want` (zip_err_signature). On either failure the destination is
+// left exactly as it was.
+int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
+                        const zip_expect& expect);
+
+// 1 when `code`, returned by zip_to_file, says that the archive itself is at fault (it is no
+// zip, damaged, cut short, fails its CRC, or holds the wrong data), so that fetching it again
+// may help; 0 for a fault of the local disk or system (full, no access, read-only).
+int zip_fault_is_archive(int code);
+
+// Removes the unpacking temporary files that an interrupted run left in `folder`
+// (".corvale-unzip-N.tmp"). Returns how many were removed.
+int remove_stale_unzip_temps(const std::string& folder);

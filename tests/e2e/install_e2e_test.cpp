@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "installer/startup.h"
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
@@ -291,20 +293,44 @@ TEST_F(Install, UpdateReplacesStaleAsksAboutChangedDeletesGoneKeepsCurrent) {
     }
 }
 
-TEST_F(Install, DeclinedLicenceStartsNothing) {
+TEST_F(Install, ADeclinedLicenceOrACancelledPromptLeavesTheDestinationAsItWas) {
     const std::string host = serve(work.file("mirror"));
     publish_both(work.file("mirror"), {host});
-    start_run(host, dest.path());
-    std::vector<plat_scripted_event> s;
-    scripted_click(&s, 0.1, install_x, install_y);
-    scripted_click(&s, 0.6, 262 + 342, 234 + 21); // Decline
-    plat_run_script(s);
-    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
-    for (int i = 0; i < 10; ++i)
-        MACIBM_event_proc();
-    EXPECT_EQ(stg.step, 0);
-    EXPECT_EQ(agreed, 0);
-    EXPECT_TRUE(tree(dest.path() + "Corvale").empty()) << "no file was fetched";
+
+    struct Case {
+        const char* name;
+        std::pair<int, int> click; // after Install
+        int agreed_after;
+    } cases[] = {{"licence declined", {262 + 342, 234 + 21}, 0},
+                 {"prompt cancelled", {accept_x, accept_y}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An installation of release 1 with the simulator's own settings and a changed file.
+        const std::string old = dest.path() + "Corvale R1/";
+        fs::remove_all(old);
+        fs::copy(work.file("r1"), old, fs::copy_options::recursive);
+        std::ofstream(old + "Resources/mine.txt") << "my own edit\n";
+        fs::remove_all(old + "Output");
+        fs::create_directories(old + "Resources/preferences");
+        std::ofstream(old + "Resources/preferences/Nimbrel 8 Corvale.prf") << "settings\n";
+        std::ofstream(old + "Resources/preferences/version.txt") << "8.20r1\n";
+        fs::create_directories(old + "Output");
+        const auto before = tree(old);
+
+        start_run(host, old);
+        std::vector<plat_scripted_event> s;
+        scripted_click(&s, 0.1, install_x, install_y);
+        scripted_click(&s, 0.6, c.click.first, c.click.second);
+        scripted_click(&s, 1.2, 162 + 584, 311 + 28); // Cancel, on the prompt about mine.txt
+        plat_run_script(s);
+        ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
+        for (int i = 0; i < 10; ++i)
+            MACIBM_event_proc();
+        EXPECT_EQ(stg.step, 0);
+        EXPECT_EQ(agreed, c.agreed_after);
+        EXPECT_EQ(tree_difference(tree(old), before), "");
+        EXPECT_FALSE(fs::exists(old + "Output/FMS plans")) << "no folder was made";
+    }
 }
 
 TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
@@ -324,44 +350,159 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
 }
 
-TEST_F(Install, ACorruptArchiveEndsWithTheFailureLines) {
+TEST_F(Install, ADamagedOrWrongArchiveIsFetchedAgainAndNeverReachesTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        const char* log_line;
+    } cases[] = {
+        {"CRC damaged",
+         [](const std::string& archive) {
+             // The CRC the local and central headers give for the member.
+             std::string bytes = read_file_bytes(archive);
+             bytes[14] = static_cast<char>(bytes[14] ^ 0x5a);
+             bytes[bytes.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x5a;
+             std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         "it fails its check sum"},
+        {"cut short",
+         [](const std::string& archive) {
+             const std::string bytes = read_file_bytes(archive);
+             std::ofstream(archive, std::ios::binary | std::ios::trunc)
+                 << bytes.substr(0, bytes.size() / 2);
+         },
+         "it is not a readable zip archive"},
+        {"another file's content",
+         [](const std::string& archive) {
+             EXPECT_EQ(write_zip(archive, {{"stale.txt", "tampered\n"}}), "");
+         },
+         "its content is not the file of this release"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work.file("good"));
+        fs::remove_all(work.file("bad"));
+        servers.clear();
+        const std::string good = two_mirrors(c.spoil);
+        // An installation of release 1, updated from the bad mirror first.
+        const std::string old = dest.path() + "Corvale R1/";
+        fs::remove_all(dest.path() + "Corvale R2");
+        fs::copy(work.file("r1"), old, fs::copy_options::recursive);
+        start_run(good, old);
+        choose_server(0);
+
+        std::vector<plat_scripted_event> s;
+        scripted_click(&s, 0.1, install_x, install_y);
+        scripted_click(&s, 0.6, accept_x, accept_y);
+        plat_run_script(s);
+        // The bad archive arrives: the file at its final path is still the old one.
+        ASSERT_TRUE(run_passes_until([] { return !archive_fault_line.empty(); }, 60));
+        EXPECT_EQ(read_file_bytes(old + "Resources/stale.txt"), "stale one\n");
+        EXPECT_NE(archive_fault_line.find("stale.txt.zip' arrived damaged"), std::string::npos)
+            << archive_fault_line;
+        ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 60));
+
+        // The same run fetched it again from the other mirror and finished.
+        EXPECT_EQ(stg.got_failed_install, 0);
+        EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+        EXPECT_EQ(stg.sel_server, 1);
+        EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
+        const std::string log = read_file_bytes(xer_path());
+        EXPECT_NE(log.find(std::string("Resources/stale.txt.zip from ") + "127.0.0.1"),
+                  std::string::npos);
+        EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    }
+}
+
+TEST_F(Install, AFaultOfTheLocalDiskEndsWithTheFailureLines) {
     const std::string host = serve(work.file("mirror"));
     publish_both(work.file("mirror"), {host});
-    // Damage the compressed bytes of one archive, past its headers.
-    const std::string zip = work.file("mirror/Corvale R2/Corvale R2/Airfoils/wing.dat.zip");
-    std::string bytes = read_file_bytes(zip);
-    ASSERT_GT(bytes.size(), 200u);
-    for (size_t i = 80; i < 120; ++i)
-        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
-    std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+    // A folder of the user's stands where a file of the release must go.
+    fs::create_directories(dest.file("Corvale/Airfoils/wing.dat/mine"));
 
     start_run(host, dest.path());
     install({}, true);
     EXPECT_EQ(stg.got_failed_install, 1);
     EXPECT_EQ(status_line[0], "The installation was not completed because an error occurred.");
     EXPECT_EQ(status_col[0], 67);
-    EXPECT_FALSE(fs::exists(dest.path() + "Corvale/Airfoils/wing.dat"))
-        << "a damaged archive leaves nothing half-written";
+    EXPECT_TRUE(fs::is_directory(dest.file("Corvale/Airfoils/wing.dat/mine")));
     const std::string log = read_file_bytes(xer_path());
     EXPECT_NE(log.find("The installer cannot extract a file."), std::string::npos);
 }
 
-TEST_F(Install, AWrongFileFromAMirrorIsFetchedAgainFromAnother) {
-    // The first mirror serves a well-formed archive with other content than the manifest's
-    // signature says, and the user picks it.
-    const std::string good = two_mirrors([](const std::string& archive) {
-        EXPECT_EQ(write_zip(archive, {{"stale.txt", "tampered\n"}}), "");
-    });
-    start_run(good, dest.path());
-    choose_server(0);
+TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
+    struct Case {
+        const char* name;
+        bool dead; // nothing listens; else `spoil` changes its manifest archive
+        std::function<void(const std::string&)> spoil;
+    } cases[] = {
+        {"dead mirror", true, nullptr},
+        {"cut manifest archive", false,
+         [](const std::string& zip) {
+             const std::string bytes = read_file_bytes(zip);
+             std::ofstream(zip, std::ios::binary | std::ios::trunc)
+                 << bytes.substr(0, bytes.size() / 2);
+         }},
+        {"a portal's page for a manifest", false,
+         [](const std::string& zip) {
+             EXPECT_EQ(write_zip(zip, {{"directory.txt", "<html>Log in first</html>\n"}}), "");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work.file("good"));
+        fs::remove_all(work.file("bad"));
+        fs::remove_all(dest.path() + "Corvale R2");
+        servers.clear();
+        const std::string good = serve(work.file("good"));
+        const std::string bad =
+            c.dead ? "127.0.0.1:" + std::to_string(free_loopback_port()) : serve(work.file("bad"));
+        publish_both(work.file("good"), {bad, good});
+        if (!c.dead) {
+            fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+            c.spoil(work.file("bad/Corvale R2/directory.txt.zip"));
+        }
+        // The draw is seeded so that the bad server, the first of the list, is drawn.
+        for (unsigned seed = 1;; ++seed) {
+            std::srand(seed); // one draw, at the second server of the list
+            if ((std::rand() % 32768) * 2 / 32768 == 0) {
+                seed_server_draw(seed);
+                break;
+            }
+        }
+        app_done = 0;
+        start_run(good, dest.path());
+        EXPECT_EQ(stg.sel_server, 1) << "the radio buttons follow the server drawn";
+        EXPECT_EQ(app_done, 0) << "no newer-format notice";
+        EXPECT_TRUE(plat_recorded_message_boxes().empty());
+        install();
+        EXPECT_EQ(stg.got_failed_install, 0);
+        EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
+    }
+}
 
-    install();
-    const std::string log = read_file_bytes(xer_path());
-    EXPECT_NE(log.find("Signature mismatch: " + dest.path() + "Corvale/Resources/stale.txt"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(stg.got_failed_install, 0);
-    EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
+TEST_F(Install, APortalPageForTheServerListIsRetriedNotANewFormat) {
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    const std::string list = work.file("mirror/serverlist.txt");
+    const std::string real = read_file_bytes(list);
+    std::ofstream(list, std::ios::trunc)
+        << "<html><body>Sign in to the hotel network</body></html>\n";
+    driver_start_values();
+    server_list_host = host;
+    dest_dir_path = dest.path();
+    check_dest_path(&dest_dir_path);
+    app_done = 0;
+    MACIBM_startwind(0, "test");
+    const std::string failure = "is not a server list";
+    ASSERT_TRUE(run_passes_until(
+        [&] { return read_file_bytes(xer_path()).find(failure) != std::string::npos; }, 10));
+    EXPECT_EQ(app_done, 0);
+    EXPECT_EQ(stg.num_servers, -1);
+    std::ofstream(list, std::ios::trunc) << real;
+    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 30));
+    EXPECT_EQ(stg.dir_scan, 1);
+    EXPECT_EQ(app_done, 0);
 }
 
 TEST_F(Install, TheFolderChooserPicksANewDestination) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "files/IO_UTILS.h"
+#include "files/md5.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
 #include "installer/stg.h"
@@ -13,6 +15,7 @@
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
 #include "tests/support/temp_dir.h"
+#include "tools/zip_writer.h"
 
 TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     TempDir work("pass work");
@@ -37,7 +40,7 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     stg.sel_server = 0;
     server_name[0] = "127.0.0.1:" + std::to_string(server.port());
     server_path[0] = "/";
-    stg.stream_count = 1;  // one stream wanted: a stream that finishes an entry retires
+    stg.stream_count = 1; // one stream wanted: a stream that finishes an entry retires
 
     // Stream 0 is already past the last entry; stream 1 downloads the entry.
     next.reset();
@@ -55,7 +58,8 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     }
     ASSERT_EQ(stg.got_404, 1) << "the download failed";
     EXPECT_EQ(over, 0) << "the pass must not end with the entry still to fetch";
-    EXPECT_EQ(next.di, 0) << "the entry is handed out again";
+    EXPECT_EQ(next.stream_di[1], 0) << "the failed entry stays with its stream";
+    EXPECT_EQ(next.stream_active[1], 1);
     EXPECT_EQ(next.dir_done, 0);
 
     for (int s = 0; s < http_slot_count; ++s) {
@@ -63,4 +67,72 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
         http.down[s] = nullptr;
     }
     stg.stream_count = 0;
+}
+
+TEST(InstallPass, AFailedDownloadFetchesOnlyItsOwnEntryAgainAndCountsEachOnce) {
+    TempDir work("pass work");
+    TempDir dest("pass dest");
+    TempDir root("pass mirror");
+    nginx_peer server(root.path(), work.file("nginx"));
+    ASSERT_EQ(server.error(), "");
+
+    // Four entries of 1, 10, 100 and 1000 kB on disk; the first archive is missing at first.
+    const float sizes[] = {1, 10, 100, 1000};
+    std::filesystem::create_directories(root.file("Corvale"));
+    sim_info.files.assign(4, file_history_struct{});
+    for (int i = 0; i < 4; ++i) {
+        const std::string content = "file " + std::to_string(i) + "\n";
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        if (i > 0) {
+            ASSERT_EQ(write_zip(root.file("Corvale/" + name + ".zip"), {{name, content}}), "");
+        }
+        file_version_struct v;
+        v.use_type = 5;
+        v.path = "Corvale/" + name;
+        std::string sig;
+        const std::string plain = work.write(name, content);
+        ASSERT_EQ(calc_file_md5(plain, sig), 0);
+        v.sig_want = sig;
+        v.want_to_grab_it = 1;
+        v.down_size = sizes[i];
+        v.disk_size = sizes[i];
+        sim_info.files[i].versions.push_back(v);
+    }
+    ins_optn[5].opt_req = 1;
+    dest_dir_path = dest.path();
+    tmp_path = plat_temp_folder();
+    stg.num_servers = 1;
+    stg.sel_server = 0;
+    stg.got_404 = 0;
+    stg.got_failed_install = 0;
+    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+    server_path[0] = "/";
+    file_download_pace.succeeded();
+    next.reset();
+
+    int over = 0;
+    bool put_back = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!over && std::chrono::steady_clock::now() < end) {
+        over = grab_files(1);
+        if (stg.got_404 && !put_back) {
+            ASSERT_EQ(write_zip(root.file("Corvale/f0.txt.zip"), {{"f0.txt", "file 0\n"}}), "");
+            put_back = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(put_back) << "the first download failed once";
+    ASSERT_EQ(over, 1);
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(next.totl_disk, 1111.0f) << "every entry counted once";
+    EXPECT_EQ(next.comp_down, 1111.0f);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_file_bytes(dest.file("f" + std::to_string(i) + ".txt")),
+                  "file " + std::to_string(i) + "\n");
+
+    for (int s = 0; s < http_slot_count; ++s) {
+        delete http.down[s];
+        http.down[s] = nullptr;
+    }
+    file_download_pace.succeeded();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,20 +41,28 @@ TEST_F(DirectoryTest, OnlyTheOneHeaderIsAcceptedAndARejectionOverTheNetEndsThePr
         std::string text;
         bool exists;
         int expected;
+        int verdict; // header_verdict: 1 ours, -1 a newer format, 0 no manifest at all
     } cases[] = {
-        {"I, bare version", "I\n810\nINSTALLER\n", true, 1},
-        {"A, words after", "A whatever\n810 version\nINSTALLER and more\n", true, 1},
-        {"CR line ends", "I\r810\r\rINSTALLER\r", true, 1},
-        {"no body line end", "I\n810\nINSTALLER", true, 1},
-        {"missing file", "", false, 0},
-        {"empty file", "", true, 0},
-        {"leading blank", " I\n810\nINSTALLER\n", true, 0},
-        {"byte-order mark", "\xEF\xBB\xBFI\n810\nINSTALLER\n", true, 0},
-        {"server list version", "I\n820\nINSTALLER\n", true, 0},
-        {"wrong word", "I\n810\nSERVERS\n", true, 0},
-        {"longer word", "I\n810\nINSTALLERS\n", true, 0},
-        {"cut after version", "I\n810\n", true, 0},
-        {"binary", std::string("\x00\x01\xff\x7f", 4), true, 0},
+        {"I, bare version", "I\n810\nINSTALLER\n", true, 1, 1},
+        {"A, words after", "A whatever\n810 version\nINSTALLER and more\n", true, 1, 1},
+        {"CR line ends", "I\r810\r\rINSTALLER\r", true, 1, 1},
+        {"no body line end", "I\n810\nINSTALLER", true, 1, 1},
+        {"missing file", "", false, 0, 0},
+        {"empty file", "", true, 0, 0},
+        {"leading blank", " I\n810\nINSTALLER\n", true, 0, 0},
+        {"byte-order mark", "\xEF\xBB\xBFI\n810\nINSTALLER\n", true, 0, 0},
+        {"server list version", "I\n820\nINSTALLER\n", true, 0, -1},
+        {"newer version, words after", "A\n900 version\nINSTALLER more\n", true, 0, -1},
+        {"older version", "I\n800\nINSTALLER\n", true, 0, 0},
+        {"wrong word", "I\n810\nSERVERS\n", true, 0, 0},
+        {"longer word", "I\n810\nINSTALLERS\n", true, 0, 0},
+        {"newer, longer word", "I\n900\nINSTALLERS\n", true, 0, 0},
+        {"cut after version", "I\n810\n", true, 0, 0},
+        {"cut newer header", "I\n900\n", true, 0, 0},
+        {"a portal's page", "<html><body>Log in to continue</body></html>\n", true, 0, 0},
+        {"text starting with I", "It works!\n900 ways\nINSTALLER\n", true, 0, -1},
+        {"version not a number", "I\n9x0\nINSTALLER\n", true, 0, 0},
+        {"binary", std::string("\x00\x01\xff\x7f", 4), true, 0, 0},
     };
     for (const Case& c : cases) {
         for (int net : {0, 1}) {
@@ -63,6 +72,7 @@ TEST_F(DirectoryTest, OnlyTheOneHeaderIsAcceptedAndARejectionOverTheNetEndsThePr
             std::remove(path.c_str());
             if (c.exists) write_work("directory.txt", c.text);
 
+            EXPECT_EQ(header_verdict(path, 810, "INSTALLER"), c.verdict);
             EXPECT_EQ(read_directory(path, net), c.expected);
             const bool notice = c.expected == 0 && net == 1;
             EXPECT_EQ(app_done, notice ? 1 : 0);
@@ -206,7 +216,12 @@ TEST_F(DirectoryTest, ComparisonSetsSignaturesAndSumsWhatIsMissingPerOption) {
         for (ins_optn_struct& row : ins_optn)
             row.down_req = row.disk_req = 100;
         ins_optn[6].opt_avail = 1;
+        // An unpacking file left by a killed run goes; a hidden file of the user's stays.
+        dest_.write("sub/.corvale-unzip-7.tmp", "partial");
+        dest_.write("sub/.corvale-unzip-mine.tmp", "the user's");
         ASSERT_EQ(read_directory(path, n), 1);
+        EXPECT_FALSE(std::filesystem::exists(dest_.file("sub/.corvale-unzip-7.tmp")));
+        EXPECT_TRUE(std::filesystem::exists(dest_.file("sub/.corvale-unzip-mine.tmp")));
         ASSERT_EQ(sim_info.files.size(), std::size(files));
         for (size_t k = 0; k < std::size(files); ++k) {
             SCOPED_TRACE(files[k].path);

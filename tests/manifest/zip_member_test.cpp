@@ -78,7 +78,11 @@ TEST_F(ZipTest, FirstMemberWithDataIsExtractedOverTheOldFile) {
         SCOPED_TRACE(c.name);
         const std::string dest = dest_.write("dest.txt", std::string(5000, 'o'));
         const std::string zip = work_.write("in.zip", zip_bytes(work_, c.entries));
-        EXPECT_EQ(zip_to_file(zip, dest), 0);
+        // Checked against its signature and its exact size as the most it may unpack to.
+        zip_expect expect;
+        expect.sig_want = md5_of(c.content);
+        expect.max_bytes = c.content.size();
+        EXPECT_EQ(zip_to_file_checked(zip, dest, expect), 0);
         const std::string got = read_file_bytes(dest);
         EXPECT_EQ(got.size(), c.content.size());
         EXPECT_EQ(md5_of(got), md5_of(c.content));
@@ -99,7 +103,13 @@ TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
         const char* name;
         std::string zip; // bytes; "-" for no archive at all
         int code;        // 1: any nonzero code
+        zip_expect expect = {};
     } cases[] = {
+        {"other data than the signature says",
+         good_stored,
+         zip_err_signature,
+         {md5_of("something else"), 0}},
+        {"unpacks to more than allowed", good_stored, zip_err_too_large, {"", 15}},
         {"missing archive", "-", 20001},
         {"not a zip", "this is plain text, not an archive\n", 20001},
         {"empty archive file", "", 20001},
@@ -122,7 +132,8 @@ TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
         if (c.zip != "-") work_.write("in.zip", c.zip);
         const size_t log_before = log_text().size();
 
-        const int code = zip_to_file(zip, dest);
+        const int code = zip_to_file_checked(zip, dest, c.expect);
+        EXPECT_EQ(zip_fault_is_archive(code), 1) << code;
         if (c.code == 1) {
             EXPECT_NE(code, 0);
         } else {
@@ -144,6 +155,7 @@ TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
 TEST_F(ZipTest, DestinationThatCannotBeWrittenGivesTheSystemsCode) {
     const std::string zip = work_.write("in.zip", zip_bytes(work_, {entry("f", "data")}));
     EXPECT_EQ(zip_to_file(zip, dest_.path() + "no such folder/f.txt"), 2);
+    EXPECT_EQ(zip_fault_is_archive(2), 0) << "a fault of the disk, not of the archive";
     fs::create_directory(dest_.path() + "a folder");
     dest_.write("a folder/inside", "x");
     EXPECT_NE(zip_to_file(zip, dest_.path() + "a folder"), 0);

@@ -18,14 +18,24 @@ namespace {
 constexpr int32_t read_chunk_size = 65536;
 unsigned char readChunk[read_chunk_size];
 
-// The request target: spaces are the only characters escaped.
-std::string escape_spaces(const char* path) {
+// The request target: every byte outside the unreserved characters of a URI and "/" goes as
+// %XX, so that a name holding "?", "#", "%", a space or a non-ASCII byte names the file itself
+// and not a query, a fragment or a broken escape.
+std::string escape_path(const char* path) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char* p = path; *p; ++p) {
-        if (*p == ' ')
-            out += "%20";
-        else
-            out += *p;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
     }
     return out;
 }
@@ -77,7 +87,7 @@ down_class::down_class(const char* host, uint16_t port, const char* path, bool p
         target = "http://" + std::string(host);
         if (port != 80) target += ":" + std::to_string(port);
     }
-    target += escape_spaces(path);
+    target += escape_path(path);
 
     mOutBuf = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     for (const auto& [name, value] : fields)

@@ -171,6 +171,12 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         }
     }
     for (const publish_server& s : o.servers) {
+        // The reader skips blank lines: a blank description would take the next line.
+        if (s.desc.find_first_not_of(" \t") == std::string::npos) {
+            err << "publish: the server \"" << s.host
+                << "\" needs a description that is not blank (the line beside its button)\n";
+            return 1;
+        }
         if (s.host.empty() || s.host.find_first_of("/\\\r\n ") != std::string::npos ||
             s.desc.find_first_of("\r\n") != std::string::npos) {
             err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
@@ -338,7 +344,7 @@ or a line end; each is named on the output.
 options:
   --previous FILE        the previous release's directory.txt or directory.txt.zip
   --server HOST DESC     a download server for the server list (repeatable); HOST may be
-                         host:port, DESC is the line shown beside its button
+                         host:port, DESC is the line shown beside its button (not blank)
   --path PATH            path on every server under which releases lie (default "/")
   --top NAME             first component of every manifest path (default: the release name)
   --version N            release number of the new lines (default: the previous highest

@@ -265,6 +265,8 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"empty name", {r, "", m}, 1},
         {"path without /", {"--path", "mirror", r, "R", m}, 1},
         {"path with ..", {"--path", "/../up/", r, "R", m}, 1},
+        {"empty server description", {"--server", "h", "", r, "R", m}, 1},
+        {"blank server description", {"--server", "h", " \t ", r, "R", m}, 1},
         {"no release folder", {r + "missing", "R", m}, 1},
         {"previous not a manifest", {"--previous", release_.file("a.txt"), r, "R", m}, 1},
     };

@@ -18,14 +18,24 @@ namespace {
 constexpr int32_t read_chunk_size = 65536;
 unsigned char readChunk[read_chunk_size];
 
-// The request target: spaces are the only characters escaped.
-std::string escape_spaces(const char* path) {
+// The request target: every byte outside the unreserved characters of a URI and "/" goes as
+// %XX, so that a name holding "?", "#", "%", a space or a non-ASCII byte names the file itself
+// and not a query, a fragment or a broken escape.
+std::string escape_path(const char* path) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char* p = path; *p; ++p) {
-        if (*p == ' ')
-            out += "%20";
-        else
-            out += *p;
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
     }
     return out;
 }
@@ -77,7 +87,7 @@ down_class::down_class(const char* host, uint16_t port, const char* path, bool p
         target = "http://" + std::string(host);
         if (port != 80) target += ":" + std::to_string(port);
     }
-    target += escape_spaces(path);
+    target += escape_path(path);
 
     mOutBuf = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     for (const auto& [name, value] : fields)
@@ -91,11 +101,23 @@ down_class::~down_class() {
     CloseFile();
 }
 
+// stdio holds the last bytes until the flush: on a full disk they are lost there, so the
+// flush and the close are checked like every write.
 void down_class::CloseFile() {
-    if (mDestFile) {
-        std::fclose(mDestFile);
-        mDestFile = nullptr;
-    }
+    if (!mDestFile) return;
+    FILE* f = mDestFile;
+    mDestFile = nullptr;
+    int32_t e = 0;
+    errno = 0;
+    if (std::fflush(f) != 0) e = errno != 0 ? errno : down_err_short_write;
+    errno = 0;
+    if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : down_err_short_write;
+    if (e != 0) FileFailed(e);
+}
+
+void down_class::FileFailed(int32_t code) {
+    if (mLocalError == 0) mLocalError = code;
+    Fail(code);
 }
 
 void down_class::Fail(int32_t code) {
@@ -168,10 +190,6 @@ void down_class::ScanHeader() {
         if (len == 0) {
             if (mResponseNum >= 200) {
                 mGotWholeHeader = true;
-                if (!mDestFileName.empty()) {
-                    mDestFile = std::fopen(mDestFileName.c_str(), "wb");
-                    if (!mDestFile) mFileErr = errno;
-                }
                 auto it = mFields.find("Content-Length");
                 if (it != mFields.end()) mIncomingLength = down_parse_length(it->second);
             } else {
@@ -194,9 +212,27 @@ void down_class::ScanHeader() {
     mScanPos = mScanPos >= start ? mScanPos - start : 0;
     if (mGotWholeHeader) {
         mScanPos = 0;
+        StartBody();
     } else if (mHeaderBytes + mInBuf.size() > net_header_cap) {
         Fail(EMSGSIZE);
     }
+}
+
+void down_class::StartBody() {
+    if (mMaxBody > 0 && mIncomingLength > mMaxBody) {
+        LogCap(mIncomingLength);
+        return;
+    }
+    if (!mDestFileName.empty()) {
+        mDestFile = std::fopen(mDestFileName.c_str(), "wb");
+        if (!mDestFile) FileFailed(errno);
+    }
+}
+
+void down_class::LogCap(int64_t bytes) {
+    xer << "Transfer stopped: " << (mDestFileName.empty() ? "the answer" : mDestFileName)
+        << " would take " << bytes << " bytes, more than the " << mMaxBody << " allowed\n";
+    Fail(EFBIG);
 }
 
 void down_class::TakeBody() {
@@ -207,14 +243,25 @@ void down_class::TakeBody() {
             mInBuf.resize(static_cast<size_t>(wanted > 0 ? wanted : 0));
         if (static_cast<int64_t>(mInBuf.size()) >= wanted && mSocket) mSocket->Disconnect();
     }
+    // Without a file the body piles up in mInBuf, and mReceivedPayload stays 0.
+    const int64_t taken = mReceivedPayload + static_cast<int64_t>(mInBuf.size());
+    if (mMaxBody > 0 && taken > mMaxBody) {
+        LogCap(taken);
+        return;
+    }
     if (mDestFile) {
         if (!mInBuf.empty()) {
             mReceivedPayload += static_cast<int64_t>(mInBuf.size());
             errno = 0;
             size_t w = std::fwrite(mInBuf.data(), 1, mInBuf.size(), mDestFile);
-            if (w < mInBuf.size()) mFileErr = errno != 0 ? errno : down_err_short_write;
+            if (w < mInBuf.size()) {
+                FileFailed(errno != 0 ? errno : down_err_short_write);
+                return;
+            }
         }
         mInBuf.clear();
+        // The owner may give its verdict after this very step: the file must be whole by then.
+        if (IsComplete()) CloseFile();
     } else if (!mDestFileName.empty()) {
         mInBuf.clear(); // the file could not be made; the bytes have nowhere to go
     }

@@ -74,14 +74,19 @@ class down_class {
     FILE* mDestFile = nullptr;                  // open while the body is being received
     std::string mDestFileName;                  // empty: the body is not stored
     int32_t mFileErr = 0;                       // errno value or one of the codes above
-    int64_t mIncomingLength = -1;               // the announced body length; -1 until announced
-    int64_t mReceivedPayload = 0;               // body bytes handed to the file
+    int32_t mLocalError = 0;      // errno of a failed create, write, flush or close of the file
+    int64_t mMaxBody = 0;         // body bytes beyond this fail the transfer (EFBIG); 0: no cap
+    int64_t mIncomingLength = -1; // the announced body length; -1 until announced
+    int64_t mReceivedPayload = 0; // body bytes handed to the file
 
   private:
     void ScanHeader();
+    void StartBody(); // a final header is in: the cap on its length, then the file
     void TakeBody();
-    void Fail(int32_t code); // ends the transfer with `code` (the first error is kept)
-    void CloseFile();
+    void LogCap(int64_t bytes);    // logs and fails a body that passes mMaxBody
+    void Fail(int32_t code);       // ends the transfer with `code` (the first error is kept)
+    void FileFailed(int32_t code); // the same, for a fault of the destination file
+    void CloseFile();              // flushes and closes; a failure fails the transfer
 
     size_t mScanPos = 0;       // where the search for the next line end resumes
     size_t mHeaderBytes = 0;   // header bytes consumed so far

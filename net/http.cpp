@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include "files/IO_UTILS.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 
@@ -55,7 +56,7 @@ uint16_t http_take_port(std::string& server) {
 }
 
 int32_t http_class::net_check(int32_t slot, std::string server, std::string path,
-                              const std::string& dest_file) {
+                              const std::string& dest_file, int64_t max_bytes) {
     if (slot < 0 || slot >= http_slot_count) {
         __MACIBM_alert(0, "Too many download objects requested!", "", "", "", 3, "http", 259);
         return 2; // not reached: the alert ends the program
@@ -97,6 +98,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         fields["Connection"] = "close";
         down[slot] = new down_class(server.c_str(), given_port ? given_port : 80, path.c_str(),
                                     false, fields, nullptr, 0, dest_file.c_str());
+        down[slot]->mMaxBody = max_bytes;
     }
 
     down_class* d = down[slot];
@@ -107,6 +109,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
     if (d->mResponseNum >= 200 && d->mResponseNum <= 299 && d->IsComplete() && !d->IsErr()) {
         delete d;
         down[slot] = nullptr;
+        local_error[slot] = 0;
         return 1;
     }
 
@@ -117,6 +120,9 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         << "   GetStat    =" << static_cast<int>(d->GetStat()) << "\n"
         << "   GetOSErr   =" << d->GetOSErr() << "\n"
         << "   response   =" << d->GetResponseName() << "\n";
+    local_error[slot] = d->mLocalError;
+    if (d->mLocalError != 0)
+        xer << "Cannot write " << dest_file << ": " << error_str(d->mLocalError) << "\n";
     delete d;
     down[slot] = nullptr;
     return 2;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
+#include "files/IO_UTILS.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
@@ -80,7 +84,35 @@ void file_line(std::ostream& m, int use_type, int os_type, int version, long lon
       << ' ' << sig << ' ' << path << '\n';
 }
 
-bool read_previous(const std::string& path, sim_info_struct& prev, std::ostream& err) {
+// The sizes of a previous manifest's lines as written, per path in line order. The reader
+// keeps them as floats, which hold whole kilobytes exactly only up to 2^24 (about 16.8 GB): lines
+// written again must take them from here.
+using exact_sizes = std::map<std::string, std::deque<std::pair<long long, long long>>>;
+
+void read_exact_sizes(xmap_class& map, exact_sizes& sizes) {
+    std::string prefix;
+    while (map.mCrt < map.mEnd) {
+        if (map.TXT_str_scan_match("DIR", 0)) {
+            map.TXT_str_scan_eoln(&prefix);
+            to_os_path(prefix);
+        } else if (map.TXT_str_scan_match("FILE", 0)) {
+            for (int k = 0; k < 3; ++k) // install option, system, release number
+                (void)map.TXT_int_scan();
+            const long long down = map.TXT_int_scan();
+            const long long disk = map.TXT_int_scan();
+            std::string sig, file_path;
+            map.TXT_str_scan_space(&sig);
+            map.TXT_str_scan_eoln(&file_path);
+            to_os_path(file_path);
+            sizes[prefix + file_path].emplace_back(down, disk);
+        } else {
+            map.TXT_str_scan_eoln(nullptr);
+        }
+    }
+}
+
+bool read_previous(const std::string& path, sim_info_struct& prev, exact_sizes& sizes,
+                   std::ostream& err) {
     std::string text_path = path;
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
         const std::string& tmp = plat_temp_folder();
@@ -103,7 +135,10 @@ bool read_previous(const std::string& path, sim_info_struct& prev, std::ostream&
         err << "publish: " << path << " is not a manifest this installer reads\n";
         return false;
     }
+    const char* body = map.mCrt;
     read_manifest_body(map, 0, prev);
+    map.mCrt = body;
+    read_exact_sizes(map, sizes);
     return true;
 }
 
@@ -171,6 +206,12 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         }
     }
     for (const publish_server& s : o.servers) {
+        // The reader skips blank lines: a blank description would take the next line.
+        if (s.desc.find_first_not_of(" \t") == std::string::npos) {
+            err << "publish: the server \"" << s.host
+                << "\" needs a description that is not blank (the line beside its button)\n";
+            return 1;
+        }
         if (s.host.empty() || s.host.find_first_of("/\\\r\n ") != std::string::npos ||
             s.desc.find_first_of("\r\n") != std::string::npos) {
             err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
@@ -184,7 +225,8 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     }
 
     sim_info_struct prev;
-    if (!o.previous.empty() && !read_previous(o.previous, prev, err)) return 1;
+    exact_sizes prev_sizes;
+    if (!o.previous.empty() && !read_previous(o.previous, prev, prev_sizes, err)) return 1;
     int version = o.version;
     if (version == 0) {
         version = 1;
@@ -256,9 +298,17 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         const file_history_struct& h = prev.files[k];
         const std::string rel = dest_relative(h.versions.front().path);
         const std::string path = top + "/" + rel;
-        for (const file_version_struct& v : h.versions)
-            file_line(m, v.use_type, v.os_type, v.version_num, static_cast<long long>(v.down_size),
-                      static_cast<long long>(v.disk_size), v.sig_want, path);
+        for (const file_version_struct& v : h.versions) {
+            // Every line the reader kept was counted under its path, in the same order.
+            std::deque<std::pair<long long, long long>>& q = prev_sizes[v.path];
+            long long down = static_cast<long long>(v.down_size);
+            long long disk = static_cast<long long>(v.disk_size);
+            if (!q.empty()) {
+                std::tie(down, disk) = q.front();
+                q.pop_front();
+            }
+            file_line(m, v.use_type, v.os_type, v.version_num, down, disk, v.sig_want, path);
+        }
         if (last_history[rel] != k) continue;
         const file_version_struct& last = h.versions.back();
         const auto found = by_rel.find(rel);
@@ -338,7 +388,7 @@ or a line end; each is named on the output.
 options:
   --previous FILE        the previous release's directory.txt or directory.txt.zip
   --server HOST DESC     a download server for the server list (repeatable); HOST may be
-                         host:port, DESC is the line shown beside its button
+                         host:port, DESC is the line shown beside its button (not blank)
   --path PATH            path on every server under which releases lie (default "/")
   --top NAME             first component of every manifest path (default: the release name)
   --version N            release number of the new lines (default: the previous highest

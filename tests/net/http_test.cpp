@@ -2,6 +2,7 @@
 // the verdicts and the log block of a failure, server names with a port, and the proxy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,11 +19,12 @@ namespace {
 const std::string user_agent_line = "User-agent: Installer-IBM/8.20\r\n";
 
 // Polls one slot until it gives a verdict or `limit_ms` pass; -1 when it gave none.
+// `max_bytes` caps the body, as net_check's own argument.
 int poll_slot(int slot, const std::string& server, const std::string& path, const std::string& dest,
-              int limit_ms = 5000) {
+              int limit_ms = 5000, int64_t max_bytes = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < end) {
-        int r = http.net_check(slot, server, path, dest);
+        int r = http.net_check(slot, server, path, dest, max_bytes);
         if (r != 0) return r;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -200,6 +202,81 @@ TEST_F(Slots, TransfersThatCannotCompleteFail) {
         EXPECT_NE(log.find("   IsDone     =1\n   IsComplete =0\n"), std::string::npos) << log;
         EXPECT_NE(log.find(c.block_tail), std::string::npos) << log;
         EXPECT_EQ(read_file_bytes(dir.file("f")), "abc");
+    }
+}
+
+// A destination that cannot take the body fails the transfer with the system's error, named
+// in the log with the file, and kept on the slot for the caller. /dev/full stands for a full
+// disk: every write to it fails with ENOSPC.
+TEST_F(Slots, AFileThatCannotBeWrittenFailsTheTransfer) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string dest;
+        int32_t error;
+        std::string log_line;
+    };
+    const Case cases[] = {
+        {"full disk, the body in the last buffer", "data", "/dev/full", ENOSPC,
+         "Cannot write /dev/full: No space left on device.  Perhaps your hard drive is full\n"},
+        {"full disk, the body past the buffer", std::string(200000, 'x'), "/dev/full", ENOSPC,
+         "Cannot write /dev/full: No space left on device"},
+        {"no folder for the file", "data", dir.file("missing/f"), ENOENT,
+         "Cannot write " + dir.file("missing/f") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        script_server server(
+            {send_bytes(http_head("HTTP/1.1 200 OK",
+                                  "Content-Length: " + std::to_string(c.body.size()) + "\r\n") +
+                        c.body)});
+        EXPECT_EQ(poll_slot(2, server.host(), "/f", c.dest), 2);
+        EXPECT_EQ(http.local_error[2], c.error);
+        const std::string log = log_text();
+        EXPECT_NE(log.find("   GetOSErr   =" + std::to_string(c.error) + "\n"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    }
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok")});
+    EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 1);
+    EXPECT_EQ(http.local_error[2], 0) << "a success clears it";
+}
+
+// A mirror cannot make the installer store more than the caller allows, whether it says so
+// in advance or just keeps sending.
+TEST_F(Slots, ABodyPastTheCapFails) {
+    struct Case {
+        const char* name;
+        std::vector<script_step> script;
+        int verdict;
+    };
+    const std::string body(1001, 'b');
+    const Case cases[] = {
+        {"announced past the cap",
+         {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 1001\r\n") + body)},
+         2},
+        {"sent past the cap without a length",
+         {send_bytes(http_head("HTTP/1.1 200 OK") + body), hold_connection()},
+         2},
+        {"exactly the cap",
+         {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 1000\r\n") + body.substr(1))},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        script_server server(c.script);
+        EXPECT_EQ(poll_slot(0, server.host(), "/serverlist.txt", dir.file("list"), 5000, 1000),
+                  c.verdict);
+        const std::string log = log_text();
+        if (c.verdict == 2) {
+            const std::string line = "Transfer stopped: " + dir.file("list") +
+                                     " would take 1001 bytes, more than the 1000 allowed\n";
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_NE(log.find("   GetOSErr   =27\n"), std::string::npos) << log;
+        }
     }
 }
 

@@ -17,6 +17,12 @@ namespace {
 constexpr int64_t big_size = 100'000'000;
 constexpr int64_t huge_size = 2'200'000'000; // past 2^31
 
+// Names the publisher accepts that a request must escape, each served holding its own name.
+const char* const escaped_names[] = {
+    "what?.zip",       "a#b.zip",         "100% sure.zip", "%41.zip",
+    "caf\xc3\xa9.zip", "+45-118.dsf.zip", "a;b=c&d'e.zip", "tab\there~.zip",
+};
+
 // Polls every slot in `slots` until each has its verdict; the verdicts in the same order.
 std::vector<int> poll_slots(const std::vector<int>& slots, const std::string& server,
                             const std::vector<std::string>& paths,
@@ -51,6 +57,8 @@ class Nginx : public testing::Test {
         work_ = new TempDir("nginx");
         www_ = work_->path() + "www/";
         work_->write("www/a b/c d.zip", "spaces in both names\n");
+        for (const char* name : escaped_names)
+            work_->write(std::string("www/") + name, name);
         write_pattern_file(work_->file("www/one mb.bin"), 1'000'000);
         write_pattern_file(work_->file("www/big.bin"), big_size);
         write_sparse_file(work_->file("www/huge.bin"), huge_size);
@@ -81,6 +89,15 @@ nginx_peer* Nginx::nginx_ = nullptr;
 TEST_F(Nginx, DownloadsAPathWithSpaces) {
     EXPECT_EQ(poll_slot(0, server(), ":a b:c d.zip", out_.file("c d.zip")), 1);
     expect_same_bytes(www_ + "a b/c d.zip", out_.file("c d.zip"));
+}
+
+// Characters that mean something in a URL, and bytes that are not ASCII, are names too.
+TEST_F(Nginx, DownloadsNamesThatAreNotPlainInAURL) {
+    for (const char* name : escaped_names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(poll_slot(2, server(), std::string("/") + name, out_.file("got")), 1);
+        expect_same_bytes(www_ + name, out_.file("got"));
+    }
 }
 
 TEST_F(Nginx, DownloadsAHundredMegabytesWhole) {

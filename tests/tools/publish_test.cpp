@@ -192,6 +192,20 @@ TEST_F(PublishTest, HistoriesCarryOnAcrossReleasesAndAnUpdateNeedsNoQuestions) {
     EXPECT_EQ(hooks_seen.prompts[0].first, dest_.path() + "T/keep.txt");
 }
 
+// Sizes past 2^24 kilobytes are where a float stops counting by ones.
+TEST_F(PublishTest, HistoryLinesKeepTheirSizesToTheKilobyte) {
+    release_.write("T/big.bin", "stands for a big file");
+    auto manifest = [](const std::string& name) {
+        return "I\n810 version\nINSTALLER\nFILE 0 0 1 16777217 2147483647 " + md5_of("old") + " " +
+               name + "/T/big.bin\nFILE 0 0 2 16777219 33554435 " +
+               md5_of("stands for a big file") + " " + name + "/T/big.bin\n";
+    };
+    const std::string previous = work_.write("previous.txt", manifest("Rel 1"));
+    ASSERT_EQ(publish({"--previous", previous, release_.path(), "Rel 2", mirror_.path()}), 0)
+        << said_;
+    EXPECT_EQ(read_file_bytes(manifest_of("/Rel 2/")), manifest("Rel 2"));
+}
+
 TEST_F(PublishTest, RulesGiveOptionAndSystemPerPath) {
     release_.write("Custom Scenery/+45-118.dsf", "tile");
     release_.write("bin/tool.exe", "exe");
@@ -265,6 +279,8 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"empty name", {r, "", m}, 1},
         {"path without /", {"--path", "mirror", r, "R", m}, 1},
         {"path with ..", {"--path", "/../up/", r, "R", m}, 1},
+        {"empty server description", {"--server", "h", "", r, "R", m}, 1},
+        {"blank server description", {"--server", "h", " \t ", r, "R", m}, 1},
         {"no release folder", {r + "missing", "R", m}, 1},
         {"previous not a manifest", {"--previous", release_.file("a.txt"), r, "R", m}, 1},
     };

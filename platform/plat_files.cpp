@@ -1,21 +1,27 @@
 #include "platform/plat_files.h"
 
 #include <cerrno>
-#include <cstdio>  // renameat2
+#include <cstdio> // renameat2
 #include <cstring>
 
-#include <dirent.h>    // opendir/readdir for folder listings
-#include <fcntl.h>     // open
-#include <sys/mman.h>  // mmap for the mapped text scanner
-#include <sys/stat.h>  // stat/chmod/mkdir
-#include <unistd.h>    // unlink/rmdir/close
+#include <dirent.h>   // opendir/readdir for folder listings
+#include <fcntl.h>    // open
+#include <sys/mman.h> // mmap for the mapped text scanner
+#include <sys/stat.h> // stat/chmod/mkdir
+#include <unistd.h>   // unlink/rmdir/close
 
 namespace {
-int result(int rc) { return rc == 0 ? 0 : errno; }
-}  // namespace
+int result(int rc) {
+    return rc == 0 ? 0 : errno;
+}
+} // namespace
 
-int plat_unlink(const char* path) { return result(unlink(path)); }
-int plat_rmdir(const char* path) { return result(rmdir(path)); }
+int plat_unlink(const char* path) {
+    return result(unlink(path));
+}
+int plat_rmdir(const char* path) {
+    return result(rmdir(path));
+}
 int plat_rename(const char* from, const char* to) {
     // Never replaces what is already there (rename would silently replace a file or an empty
     // folder): renaming the product folder onto an existing one must fail and keep its name.
@@ -26,7 +32,9 @@ int plat_rename(const char* from, const char* to) {
     if (lstat(to, &st) == 0) return EEXIST;
     return result(rename(from, to));
 }
-int plat_mkdir(const char* path) { return result(mkdir(path, 0777)); }
+int plat_mkdir(const char* path) {
+    return result(mkdir(path, 0777));
+}
 
 int plat_add_owner_write(const char* path) {
     struct stat st;
@@ -63,8 +71,7 @@ int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
             entry.is_folder = true;
         } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            entry.is_folder =
-                stat((base + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            entry.is_folder = stat((base + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         out->push_back(std::move(entry));
     }
@@ -88,7 +95,7 @@ int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     }
     if (st.st_size == 0) {
         close(fd);
-        return EINVAL;  // an empty file has nothing to map: it reads as no file at all
+        return EINVAL; // an empty file has nothing to map: it reads as no file at all
     }
     void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
@@ -112,4 +119,6 @@ void plat_unmap_file(plat_mapping* m) {
     m->fd = -1;
 }
 
-std::string plat_error_text(int code) { return std::strerror(code); }
+std::string plat_error_text(int code) {
+    return std::strerror(code);
+}

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-int plat_unlink(const char* path);                          // delete a file
-int plat_rmdir(const char* path);                           // delete an empty folder
-int plat_rename(const char* from, const char* to);          // EEXIST when `to` exists
-int plat_mkdir(const char* path);                           // mode 0777 less umask; EEXIST (17) when present
-int plat_add_owner_write(const char* path);                 // adds u+w when missing; ENOENT when absent
-int plat_set_exec_bits(const char* path, unsigned mode);    // adds mode's execute bits (0111 mask)
-int plat_file_size(const char* path, int64_t* size);        // size of a regular file
+int plat_unlink(const char* path);                 // delete a file
+int plat_rmdir(const char* path);                  // delete an empty folder
+int plat_rename(const char* from, const char* to); // EEXIST when `to` exists
+int plat_mkdir(const char* path);                  // mode 0777 less umask; EEXIST (17) when present
+int plat_add_owner_write(const char* path);        // adds u+w when missing; ENOENT when absent
+int plat_set_exec_bits(const char* path, unsigned mode); // adds mode's execute bits (0111 mask)
+int plat_file_size(const char* path, int64_t* size);     // size of a regular file
 
 struct plat_dir_entry {
     std::string name;
@@ -32,7 +32,7 @@ struct plat_mapping {
 // Returns errno, `out` untouched on failure; `view_failed` (optional) tells a failure of the
 // mapping itself (out of address space) from a file that could not be opened.
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed = nullptr);
-void plat_unmap_file(plat_mapping* m);                      // safe on an empty mapping
+void plat_unmap_file(plat_mapping* m); // safe on an empty mapping
 
 // The system's own sentence for an error number (strerror); may be "Unknown error N".
 std::string plat_error_text(int code);

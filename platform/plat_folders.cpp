@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#include <sys/statvfs.h>  // free space for the disk check
-#include <unistd.h>       // readlink of /proc/self/exe
+#include <sys/statvfs.h> // free space for the disk check
+#include <unistd.h>      // readlink of /proc/self/exe
 
 namespace {
 
@@ -21,7 +21,7 @@ void remove_temp_at_exit() {
     if (getpid() == g_temp_owner) plat_remove_temp_folder();
 }
 
-}  // namespace
+} // namespace
 
 std::string plat_program_folder() {
     if (!g_program_folder_override.empty()) return g_program_folder_override;
@@ -70,7 +70,8 @@ int64_t plat_free_space(const std::string& folder) {
         if (statvfs(path.c_str(), &sv) == 0)
             return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
         // Step up to the nearest parent; a path with no parent left cannot be measured.
-        fs::path parent = path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
+        fs::path parent =
+            path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
         if (parent.empty() || parent == path) return -1;
         path = parent;
     }

@@ -7,10 +7,10 @@
 #include <string>
 
 class pref_class {
-public:
+  public:
     // opr 1: opens the file for writing and writes the header; opr 0: parses it into prefs_map.
     pref_class(const std::string& path, int opr);
-    ~pref_class();  // write mode: closes the file
+    ~pref_class(); // write mode: closes the file
 
     void int_io(int* value, const std::string& key);
     void flt_io(float* value, const std::string& key);

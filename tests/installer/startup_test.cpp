@@ -21,9 +21,19 @@ TEST(LaunchOptions, CommandLines) {
         bool help, version;
     } cases[] = {
         {"none", {}, "", "", "", false, false},
-        {"server and dest", {"--server-list", "127.0.0.1:8080", "--dest", "/tmp/x"},
-         "127.0.0.1:8080", "/tmp/x", "", false, false},
-        {"with =", {"--server-list=mirror.example", "--dest=d"}, "mirror.example", "d", "", false,
+        {"server and dest",
+         {"--server-list", "127.0.0.1:8080", "--dest", "/tmp/x"},
+         "127.0.0.1:8080",
+         "/tmp/x",
+         "",
+         false,
+         false},
+        {"with =",
+         {"--server-list=mirror.example", "--dest=d"},
+         "mirror.example",
+         "d",
+         "",
+         false,
          false},
         {"help", {"--help"}, "", "", "", true, false},
         {"version", {"--version"}, "", "", "", false, true},
@@ -69,8 +79,8 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
         {"a trailing separator is added", dir.file("Sim 8"), dir.file("Sim 8/"), 1},
         {"another folder gets a Corvale sub-folder", dir.file("Plain/"), dir.file("Plain/Corvale/"),
          0},
-        {"a missing folder is replaced by its parent", dir.file("Missing/"),
-         dir.file("Corvale/"), 0},
+        {"a missing folder is replaced by its parent", dir.file("Missing/"), dir.file("Corvale/"),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,6 +32,7 @@ int plat_rename(const char* from, const char* to) {
     if (lstat(to, &st) == 0) return EEXIST;
     return result(rename(from, to));
 }
+
 int plat_mkdir(const char* path) {
     return result(mkdir(path, 0777));
 }
@@ -81,7 +82,14 @@ int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
 
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     if (view_failed) *view_failed = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // The type is asked before any open: opening a named pipe for reading waits for a writer
+    // that never comes, and a device may have side effects.
+    struct stat before;
+    if (stat(path, &before) != 0) return errno;
+    if (!S_ISREG(before.st_mode)) return EISDIR;
+    // O_NONBLOCK: should the name be swapped for a pipe after the check, the open still
+    // returns, and the type check below refuses it. It changes nothing for a regular file.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {

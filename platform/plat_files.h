@@ -23,7 +23,8 @@ struct plat_dir_entry {
 // Every entry of `folder` ("." and ".." included, in the system's order). Returns errno.
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out);
 
-// A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL).
+// A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL), nor anything
+// but a regular file (EISDIR), which is never opened: a named pipe would block the open.
 struct plat_mapping {
     const unsigned char* data = nullptr;
     size_t size = 0;

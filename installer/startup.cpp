@@ -176,18 +176,11 @@ void check_dest_path(std::string* path) {
     // The conversion ends the program with "String too long!" for 500 characters or more.
     std::string p = os_with_slash(*path);
 
-    // Parent and last component (with its separator).
+    // A folder that does not exist is replaced by its parent. The file system is asked about
+    // the folder itself: a listing of the parent leaves out hidden names and stops at its
+    // limit, and a name merely contained in a sibling's is not this folder.
     size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
-    if (k != std::string::npos) {
-        const std::string parent = p.substr(0, k + 1);
-        const std::string last = p.substr(k + 1);
-        wrk_path = parent;
-        const int n = opensave_getitems(0);
-        bool found = false;
-        for (int i = 0; i < n && !found; ++i)
-            found = g_file_type[i] == 1 && g_path_rel[i].find(last) != std::string::npos;
-        if (!found) p = parent;
-    }
+    if (k != std::string::npos && !plat_is_folder(p.c_str())) p = p.substr(0, k + 1);
 
     // An installation holds these five folders.
     static const char* const markers[5] = {"Airfoils", "Custom Scenery", "Instructions", "Output",

@@ -59,6 +59,11 @@ int plat_file_size(const char* path, int64_t* size) {
     return 0;
 }
 
+bool plat_is_folder(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
     out->clear();
     DIR* d = opendir(folder);

@@ -14,6 +14,7 @@ int plat_mkdir(const char* path);                  // mode 0777 less umask; EEXI
 int plat_add_owner_write(const char* path);        // adds u+w when missing; ENOENT when absent
 int plat_set_exec_bits(const char* path, unsigned mode); // adds mode's execute bits (0111 mask)
 int plat_file_size(const char* path, int64_t* size);     // size of a regular file
+bool plat_is_folder(const char* path);                   // a folder, or a link to one
 
 struct plat_dir_entry {
     std::string name;

@@ -69,6 +69,8 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
     for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
         fs::create_directories(dir.file(std::string("Sim 8/") + f));
     fs::create_directories(dir.file("Plain"));
+    for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
+        fs::create_directories(dir.file(std::string(".sim/") + f));
 
     struct Case {
         const char* name;
@@ -81,6 +83,9 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
          0},
         {"a missing folder is replaced by its parent", dir.file("Missing/"), dir.file("Corvale/"),
          0},
+        {"a hidden installation is updated in place", dir.file(".sim/"), dir.file(".sim/"), 1},
+        {"a missing folder named like the end of another is missing", dir.file("lain/"),
+         dir.file("Corvale/"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

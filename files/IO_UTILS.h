@@ -53,5 +53,13 @@ int opensave_getitems(int mode);
 // 1 ok; 0 after a logged alert when the file cannot be written.
 int ouf_open(std::string path, int type, int version, const char* text);
 
+// The same for a file that must never be left cut: `ouf` writes a temporary file beside
+// `path`, which takes the old file's place only at ouf_commit.
+int ouf_open_replacing(std::string path, int type, int version, const char* text);
+// Closes `ouf` and, when every byte reached the disk, puts the new file in place of the old
+// one (see plat_replace_file). 1 ok; otherwise the temporary file is removed, the old file is
+// left as it was, and the alert of ouf_open is raised: 0. Also 0 after a failed open.
+int ouf_commit();
+
 void tolower(char* c);                   // lowers one ASCII capital in place
 void C_to_C(const char* src, char* dst); // copies; 500 characters or more: fatal

@@ -33,6 +33,30 @@ int plat_rename(const char* from, const char* to) {
     return result(rename(from, to));
 }
 
+int plat_replace_file(const char* from, const char* to) {
+    // fsync through a descriptor of our own: the writer's stream is closed by now, and
+    // Linux flushes the file's pages whichever descriptor asks.
+    int fd = open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return err;
+    if (rename(from, to) != 0) return errno;
+
+    // The rename lives in the folder: flush it too, or a crash may bring back the old name.
+    std::string folder = to;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        // The new file is in place either way; a folder that cannot be flushed is not a
+        // failure of the replacement.
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
 int plat_mkdir(const char* path) {
     return result(mkdir(path, 0777));
 }

@@ -10,8 +10,12 @@
 int plat_unlink(const char* path);                 // delete a file
 int plat_rmdir(const char* path);                  // delete an empty folder
 int plat_rename(const char* from, const char* to); // EEXIST when `to` exists
-int plat_mkdir(const char* path);                  // mode 0777 less umask; EEXIST (17) when present
-int plat_add_owner_write(const char* path);        // adds u+w when missing; ENOENT when absent
+// Puts the finished file `from` in the place of `to` in one step: `from` is flushed to the
+// disk first, then renamed over `to` (replacing it), then the folder is flushed, so that a
+// crash leaves either the old file or the new one whole. On failure `to` is unchanged.
+int plat_replace_file(const char* from, const char* to);
+int plat_mkdir(const char* path);           // mode 0777 less umask; EEXIST (17) when present
+int plat_add_owner_write(const char* path); // adds u+w when missing; ENOENT when absent
 int plat_set_exec_bits(const char* path, unsigned mode); // adds mode's execute bits (0111 mask)
 int plat_file_size(const char* path, int64_t* size);     // size of a regular file
 bool plat_is_folder(const char* path);                   // a folder, or a link to one

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "files/IO_UTILS.h"
+#include "files/disc_folder.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_finishup.h"
 #include "gui/hl_init.h"
@@ -167,7 +168,7 @@ std::string locate_dvd() {
     }
     for (const std::string& r : roots) {
         int64_t size = 0;
-        if (plat_file_size((r + "zip files/directory.txt").c_str(), &size) == 0) return r;
+        if (plat_file_size((dvd_zip_folder(r) + "directory.txt").c_str(), &size) == 0) return r;
     }
     return std::string();
 }

@@ -22,6 +22,7 @@
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
+#include "platform/plat_folders.h"
 #include "prefs/pref.h"
 
 std::string launch_dest;
@@ -221,6 +222,8 @@ void installer_init() {
     seed_server_draw();
 
     get_OS_abs_path(3, dest_dir_path);
+    // Folders left by runs that were killed hold partial archives; they go before ours is made.
+    plat_remove_stale_temp_folders();
     get_OS_abs_path(5, tmp_path);
     xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
     xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";

@@ -254,20 +254,42 @@ int opensave_getitems(int mode) {
     return count;
 }
 
-int ouf_open(std::string path, int type, int version, const char* text) {
+namespace {
+
+// The file that ouf_open_replacing writes, and the name it takes at ouf_commit.
+std::string g_ouf_pending;
+std::string g_ouf_target;
+
+void save_failed_alert(const std::string& path, int line) {
+    __MACIBM_alert(0,
+                   "I could not save the file! Could the directory that the file sits in be "
+                   "missing? Or flagged as READ-ONLY by the operating system? (Windows "
+                   "machines typically do this).",
+                   path,
+                   "Could the file be flagged as read-only? This happens in Windows if you "
+                   "copy it from a CD!",
+                   "Try putting this stg.in the background and then flag the file as NOT "
+                   "read-only, or creating the folder listed in the path above.",
+                   2, "IO_UTILS", line);
+}
+
+// The path as ouf_open names the file: extension in small letters, system separators.
+std::string ouf_path(std::string path, int type) {
     if (type != 10000 && type != 10001)
         __MACIBM_alert(0, "Bad ouf_open type!", path, "", "", 3, "IO_UTILS", __LINE__);
-
-    // The extension is always written in small letters.
     for (size_t i = path.size() > 3 ? path.size() - 3 : 0; i < path.size(); ++i)
         tolower(&path[i]);
     to_os_path(path);
+    return path;
+}
 
+// Opens `ouf` on `os_path` (already converted), replacing the file, and writes the header.
+bool open_with_header(const std::string& os_path, int type, int version, const char* text) {
     if (ouf.is_open()) ouf.close();
     ouf.clear();
     ouf.flags(std::ios::skipws | std::ios::dec);
     if (type == 10000) {
-        ouf.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        ouf.open(os_path, std::ios::out | std::ios::trunc | std::ios::binary);
         // "i": numbers follow least significant byte first.
         const auto v = static_cast<uint32_t>(version);
         const char header[5] = {
@@ -275,25 +297,55 @@ int ouf_open(std::string path, int type, int version, const char* text) {
             static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
         ouf.write(header, sizeof(header));
     } else {
-        ouf.open(path, std::ios::out | std::ios::trunc);
+        ouf.open(os_path, std::ios::out | std::ios::trunc);
         ouf.setf(std::ios::fixed, std::ios::floatfield);
         ouf << "I\n" << version << " version";
         if (text != nullptr && text != ouf_no_text && std::strcmp(text, ouf_no_text) != 0)
             ouf << text;
         ouf << "\n";
     }
+    return static_cast<bool>(ouf);
+}
 
-    if (!ouf) {
-        __MACIBM_alert(0,
-                       "I could not save the file! Could the directory that the file sits in be "
-                       "missing? Or flagged as READ-ONLY by the operating system? (Windows "
-                       "machines typically do this).",
-                       path,
-                       "Could the file be flagged as read-only? This happens in Windows if you "
-                       "copy it from a CD!",
-                       "Try putting this stg.in the background and then flag the file as NOT "
-                       "read-only, or creating the folder listed in the path above.",
-                       2, "IO_UTILS", __LINE__);
+} // namespace
+
+int ouf_open(std::string path, int type, int version, const char* text) {
+    path = ouf_path(path, type);
+    if (!open_with_header(path, type, version, text)) {
+        save_failed_alert(path, __LINE__);
+        return 0;
+    }
+    return 1;
+}
+
+int ouf_open_replacing(std::string path, int type, int version, const char* text) {
+    g_ouf_target = ouf_path(path, type);
+    g_ouf_pending = g_ouf_target + ".new";
+    // A leftover of a run that died while saving goes first, so that a link of that name is
+    // never written through.
+    plat_unlink(g_ouf_pending.c_str());
+    if (!open_with_header(g_ouf_pending, type, version, text)) {
+        ouf.close();
+        plat_unlink(g_ouf_pending.c_str());
+        g_ouf_pending.clear();
+        save_failed_alert(g_ouf_target, __LINE__);
+        return 0;
+    }
+    return 1;
+}
+
+int ouf_commit() {
+    if (g_ouf_pending.empty()) return 0; // the open failed and has said so
+    const std::string pending = g_ouf_pending;
+    g_ouf_pending.clear();
+    // close() flushes: a full disk or a quota shows here at the latest.
+    ouf.flush();
+    ouf.close();
+    const bool written = static_cast<bool>(ouf);
+    ouf.clear();
+    if (!written || plat_replace_file(pending.c_str(), g_ouf_target.c_str()) != 0) {
+        plat_unlink(pending.c_str());
+        save_failed_alert(g_ouf_target, __LINE__);
         return 0;
     }
     return 1;

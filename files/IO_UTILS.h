@@ -9,11 +9,11 @@
 #include <string>
 
 // Folders set at start-up (absolute, system form, trailing "/").
-extern std::string dest_dir_path;  // destination folder
-extern std::string tmp_path;       // private temporary folder
-extern std::string dvd_path;       // root of the product DVD
-extern std::string wrk_path;       // the folder opensave_getitems lists; set just before
-extern std::string stl_s;          // scratch string
+extern std::string dest_dir_path; // destination folder
+extern std::string tmp_path;      // private temporary folder
+extern std::string dvd_path;      // root of the product DVD
+extern std::string wrk_path;      // the folder opensave_getitems lists; set just before
+extern std::string stl_s;         // scratch string
 
 // Module and line of the last failing step inside these operations (for log lines only).
 extern std::string sErrFile;
@@ -21,9 +21,9 @@ extern int sErrLine;
 
 // Folder listings (shared with the file dialogs), at most 999 entries.
 constexpr int max_listed_items = 999;
-extern std::string g_file[max_listed_items];      // names
-extern std::string g_path_rel[max_listed_items];  // wrk_path + name ("/" added for a folder)
-extern int g_file_type[max_listed_items];         // 1 folder, 0 otherwise
+extern std::string g_file[max_listed_items];     // names
+extern std::string g_path_rel[max_listed_items]; // wrk_path + name ("/" added for a folder)
+extern int g_file_type[max_listed_items];        // 1 folder, 0 otherwise
 
 // The shared output file that ouf_open opens.
 extern std::ofstream ouf;
@@ -38,12 +38,13 @@ void to_os_path(std::string& path);
 // kind 5: the temporary folder; any other kind: the program's folder. 1 ok, 0 failed.
 int get_OS_abs_path(int kind, std::string& out);
 
-int delete_file(const std::string& path);  // a file, or an empty folder when path ends in a separator
-int unlock_file(const std::string& path);  // gives the owner write permission back
+int delete_file(
+    const std::string& path); // a file, or an empty folder when path ends in a separator
+int unlock_file(const std::string& path); // gives the owner write permission back
 int rename_file(const std::string& folder, const std::string& old_name,
                 const std::string& new_name);
-int make_folder(const std::string& path);  // one folder; 17 when it exists
-std::string error_str(int code);           // the program's table first, then strerror
+int make_folder(const std::string& path); // one folder; 17 when it exists
+std::string error_str(int code);          // the program's table first, then strerror
 
 // Lists wrk_path (mode 0: every entry not starting with "."), sorted by name; returns the count.
 int opensave_getitems(int mode);
@@ -52,5 +53,13 @@ int opensave_getitems(int mode);
 // 1 ok; 0 after a logged alert when the file cannot be written.
 int ouf_open(std::string path, int type, int version, const char* text);
 
-void tolower(char* c);                      // lowers one ASCII capital in place
-void C_to_C(const char* src, char* dst);    // copies; 500 characters or more: fatal
+// The same for a file that must never be left cut: `ouf` writes a temporary file beside
+// `path`, which takes the old file's place only at ouf_commit.
+int ouf_open_replacing(std::string path, int type, int version, const char* text);
+// Closes `ouf` and, when every byte reached the disk, puts the new file in place of the old
+// one (see plat_replace_file). 1 ok; otherwise the temporary file is removed, the old file is
+// left as it was, and the alert of ouf_open is raised: 0. Also 0 after a failed open.
+int ouf_commit();
+
+void tolower(char* c);                   // lowers one ASCII capital in place
+void C_to_C(const char* src, char* dst); // copies; 500 characters or more: fatal

@@ -1,33 +1,37 @@
 #include "installer/progress_text.h"
 
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-// The whole part and the first decimal, both truncated toward zero.
-std::string one_decimal(double value) {
-    long long whole = static_cast<long long>(value);
-    int tenth = static_cast<int>(std::fabs(value - static_cast<double>(whole)) * 10.0);
-    return std::to_string(whole) + "." + std::to_string(tenth);
+// A count of tenths truncated toward zero. The value is nudged away from zero by a few
+// float steps first: a size or ratio that is an exact decimal (1200 kB, 1.0 %) comes out of
+// float arithmetic a hair below itself and would otherwise lose a tenth.
+long long whole_tenths(double tenths) {
+    return static_cast<long long>(tenths + tenths * 1e-6);
+}
+
+// "whole.tenth" of a count of tenths; the sign, if any, stays on the whole part.
+std::string tenths_text(long long tenths) {
+    return std::to_string(tenths / 10) + "." + std::to_string(std::llabs(tenths % 10));
 }
 
 } // namespace
 
 void set_size_str(float kb, std::string* out) {
-    double m = kb * 0.001;
-    if (m < 1000.0)
-        *out = one_decimal(m) + " Meg";
+    // A value that reaches 1000.0 Meg once truncated is shown in Gig.
+    const long long meg_tenths = whole_tenths(kb / 100.0);
+    if (meg_tenths < 10000)
+        *out = tenths_text(meg_tenths) + " Meg";
     else
-        *out = one_decimal(m * 0.001) + " Gig";
+        *out = tenths_text(whole_tenths(kb / 100000.0)) + " Gig";
 }
 
 std::string percent_text(float ratio) {
-    double p = ratio * 100.0;
-    long long whole = static_cast<long long>(p);
-    int tenth = static_cast<int>(std::fabs(p - static_cast<double>(whole)) * 10.0);
+    const long long tenths = whole_tenths(ratio * 1000.0);
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "%02lld.%d", whole, tenth);
+    std::snprintf(buf, sizeof(buf), "%02lld.%lld", tenths / 10, std::llabs(tenths % 10));
     return buf;
 }
 

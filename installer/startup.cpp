@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "files/IO_UTILS.h"
+#include "files/disc_folder.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_finishup.h"
 #include "gui/hl_init.h"
@@ -21,6 +22,7 @@
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
+#include "platform/plat_folders.h"
 #include "prefs/pref.h"
 
 std::string launch_dest;
@@ -167,7 +169,7 @@ std::string locate_dvd() {
     }
     for (const std::string& r : roots) {
         int64_t size = 0;
-        if (plat_file_size((r + "zip files/directory.txt").c_str(), &size) == 0) return r;
+        if (plat_file_size((dvd_zip_folder(r) + "directory.txt").c_str(), &size) == 0) return r;
     }
     return std::string();
 }
@@ -176,18 +178,11 @@ void check_dest_path(std::string* path) {
     // The conversion ends the program with "String too long!" for 500 characters or more.
     std::string p = os_with_slash(*path);
 
-    // Parent and last component (with its separator).
+    // A folder that does not exist is replaced by its parent. The file system is asked about
+    // the folder itself: a listing of the parent leaves out hidden names and stops at its
+    // limit, and a name merely contained in a sibling's is not this folder.
     size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
-    if (k != std::string::npos) {
-        const std::string parent = p.substr(0, k + 1);
-        const std::string last = p.substr(k + 1);
-        wrk_path = parent;
-        const int n = opensave_getitems(0);
-        bool found = false;
-        for (int i = 0; i < n && !found; ++i)
-            found = g_file_type[i] == 1 && g_path_rel[i].find(last) != std::string::npos;
-        if (!found) p = parent;
-    }
+    if (k != std::string::npos && !plat_is_folder(p.c_str())) p = p.substr(0, k + 1);
 
     // An installation holds these five folders.
     static const char* const markers[5] = {"Airfoils", "Custom Scenery", "Instructions", "Output",
@@ -227,6 +222,8 @@ void installer_init() {
     seed_server_draw();
 
     get_OS_abs_path(3, dest_dir_path);
+    // Folders left by runs that were killed hold partial archives; they go before ours is made.
+    plat_remove_stale_temp_folders();
     get_OS_abs_path(5, tmp_path);
     xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
     xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";

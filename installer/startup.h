@@ -41,8 +41,8 @@ void check_dest_path(std::string* path);
 // Asks for a folder; 1 (and the path checked) when one was chosen, 0 when cancelled.
 int pick_dest_path(std::string* path);
 
-// Finds the product disc among mounted media (a folder holding "zip files/directory.txt");
-// empty when none is found.
+// Finds the product disc among mounted media (a folder holding "zip files/directory.txt",
+// the folder's name in any case); empty when none is found.
 std::string locate_dvd();
 
 // The destination given with --dest, applied after the preferences are read.

@@ -1,21 +1,27 @@
 #include "platform/plat_files.h"
 
 #include <cerrno>
-#include <cstdio>  // renameat2
+#include <cstdio> // renameat2
 #include <cstring>
 
-#include <dirent.h>    // opendir/readdir for folder listings
-#include <fcntl.h>     // open
-#include <sys/mman.h>  // mmap for the mapped text scanner
-#include <sys/stat.h>  // stat/chmod/mkdir
-#include <unistd.h>    // unlink/rmdir/close
+#include <dirent.h>   // opendir/readdir for folder listings
+#include <fcntl.h>    // open
+#include <sys/mman.h> // mmap for the mapped text scanner
+#include <sys/stat.h> // stat/chmod/mkdir
+#include <unistd.h>   // unlink/rmdir/close
 
 namespace {
-int result(int rc) { return rc == 0 ? 0 : errno; }
-}  // namespace
+int result(int rc) {
+    return rc == 0 ? 0 : errno;
+}
+} // namespace
 
-int plat_unlink(const char* path) { return result(unlink(path)); }
-int plat_rmdir(const char* path) { return result(rmdir(path)); }
+int plat_unlink(const char* path) {
+    return result(unlink(path));
+}
+int plat_rmdir(const char* path) {
+    return result(rmdir(path));
+}
 int plat_rename(const char* from, const char* to) {
     // Never replaces what is already there (rename would silently replace a file or an empty
     // folder): renaming the product folder onto an existing one must fail and keep its name.
@@ -26,7 +32,34 @@ int plat_rename(const char* from, const char* to) {
     if (lstat(to, &st) == 0) return EEXIST;
     return result(rename(from, to));
 }
-int plat_mkdir(const char* path) { return result(mkdir(path, 0777)); }
+
+int plat_replace_file(const char* from, const char* to) {
+    // fsync through a descriptor of our own: the writer's stream is closed by now, and
+    // Linux flushes the file's pages whichever descriptor asks.
+    int fd = open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return err;
+    if (rename(from, to) != 0) return errno;
+
+    // The rename lives in the folder: flush it too, or a crash may bring back the old name.
+    std::string folder = to;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        // The new file is in place either way; a folder that cannot be flushed is not a
+        // failure of the replacement.
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+int plat_mkdir(const char* path) {
+    return result(mkdir(path, 0777));
+}
 
 int plat_add_owner_write(const char* path) {
     struct stat st;
@@ -50,6 +83,11 @@ int plat_file_size(const char* path, int64_t* size) {
     return 0;
 }
 
+bool plat_is_folder(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
     out->clear();
     DIR* d = opendir(folder);
@@ -63,8 +101,7 @@ int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
             entry.is_folder = true;
         } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            entry.is_folder =
-                stat((base + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            entry.is_folder = stat((base + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         out->push_back(std::move(entry));
     }
@@ -74,7 +111,14 @@ int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
 
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     if (view_failed) *view_failed = false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // The type is asked before any open: opening a named pipe for reading waits for a writer
+    // that never comes, and a device may have side effects.
+    struct stat before;
+    if (stat(path, &before) != 0) return errno;
+    if (!S_ISREG(before.st_mode)) return EISDIR;
+    // O_NONBLOCK: should the name be swapped for a pipe after the check, the open still
+    // returns, and the type check below refuses it. It changes nothing for a regular file.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -88,7 +132,7 @@ int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     }
     if (st.st_size == 0) {
         close(fd);
-        return EINVAL;  // an empty file has nothing to map: it reads as no file at all
+        return EINVAL; // an empty file has nothing to map: it reads as no file at all
     }
     void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
@@ -112,4 +156,6 @@ void plat_unmap_file(plat_mapping* m) {
     m->fd = -1;
 }
 
-std::string plat_error_text(int code) { return std::strerror(code); }
+std::string plat_error_text(int code) {
+    return std::strerror(code);
+}

@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-int plat_unlink(const char* path);                          // delete a file
-int plat_rmdir(const char* path);                           // delete an empty folder
-int plat_rename(const char* from, const char* to);          // EEXIST when `to` exists
-int plat_mkdir(const char* path);                           // mode 0777 less umask; EEXIST (17) when present
-int plat_add_owner_write(const char* path);                 // adds u+w when missing; ENOENT when absent
-int plat_set_exec_bits(const char* path, unsigned mode);    // adds mode's execute bits (0111 mask)
-int plat_file_size(const char* path, int64_t* size);        // size of a regular file
+int plat_unlink(const char* path);                 // delete a file
+int plat_rmdir(const char* path);                  // delete an empty folder
+int plat_rename(const char* from, const char* to); // EEXIST when `to` exists
+// Puts the finished file `from` in the place of `to` in one step: `from` is flushed to the
+// disk first, then renamed over `to` (replacing it), then the folder is flushed, so that a
+// crash leaves either the old file or the new one whole. On failure `to` is unchanged.
+int plat_replace_file(const char* from, const char* to);
+int plat_mkdir(const char* path);           // mode 0777 less umask; EEXIST (17) when present
+int plat_add_owner_write(const char* path); // adds u+w when missing; ENOENT when absent
+int plat_set_exec_bits(const char* path, unsigned mode); // adds mode's execute bits (0111 mask)
+int plat_file_size(const char* path, int64_t* size);     // size of a regular file
+bool plat_is_folder(const char* path);                   // a folder, or a link to one
 
 struct plat_dir_entry {
     std::string name;
@@ -23,7 +28,8 @@ struct plat_dir_entry {
 // Every entry of `folder` ("." and ".." included, in the system's order). Returns errno.
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out);
 
-// A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL).
+// A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL), nor anything
+// but a regular file (EISDIR), which is never opened: a named pipe would block the open.
 struct plat_mapping {
     const unsigned char* data = nullptr;
     size_t size = 0;
@@ -32,7 +38,7 @@ struct plat_mapping {
 // Returns errno, `out` untouched on failure; `view_failed` (optional) tells a failure of the
 // mapping itself (out of address space) from a file that could not be opened.
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed = nullptr);
-void plat_unmap_file(plat_mapping* m);                      // safe on an empty mapping
+void plat_unmap_file(plat_mapping* m); // safe on an empty mapping
 
 // The system's own sentence for an error number (strerror); may be "Unknown error N".
 std::string plat_error_text(int code);

@@ -13,9 +13,15 @@ std::string plat_program_folder();
 void plat_set_program_folder(const std::string& folder);
 
 // The private temporary folder, with a trailing "/": made on first use with mkdtemp under
-// $TMPDIR (else /tmp), mode 0700, and removed with its contents at a normal exit.
-// Empty when it cannot be made.
+// $TMPDIR (else /tmp) as "corvale-installer.XXXXXX", mode 0700, and removed with its contents
+// at a normal exit. While the program runs it holds a lock (flock) on the file ".lock" in it,
+// which tells a live run's folder from a killed one's. Empty when it cannot be made.
 const std::string& plat_temp_folder();
+
+// Removes the temporary folders that earlier runs left under $TMPDIR (else /tmp) when they
+// were killed: folders of this user named as above whose ".lock" no process holds. Links are
+// never followed; a folder without a lock file is left alone. Returns how many were removed.
+int plat_remove_stale_temp_folders();
 
 // Removes the temporary folder and everything in it now (also run at normal exit).
 void plat_remove_temp_folder();

@@ -1,5 +1,6 @@
 #include "prefs/pref.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
 #include "gui/hl_alert.h"
+#include "gui/hl_log.h"
 #include "installer/stg.h"
 #include "net/http.h"
 
@@ -42,11 +44,23 @@ bool fits_one_line(const std::string& value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+// The file is the user's to edit: a value the program cannot use (no streams at all, a system
+// it has no files for, a port that wraps) is brought to the nearest one it can, and logged.
+void keep_in_range(int* value, const char* key, int lo, int hi) {
+    if (*value >= lo && *value <= hi) return;
+    const int used = std::clamp(*value, lo, hi);
+    xer << "prefs: " << key << " " << *value << " is out of range " << lo << ".." << hi
+        << ", using " << used << "\n";
+    *value = used;
+}
+
 } // namespace
 
 pref_class::pref_class(const std::string& path, int opr) : opr(opr) {
     if (opr == 1) {
-        ouf_open(path, text_file, prefs_version, ouf_no_text);
+        // Written beside the old file and put in its place when whole: a crash or a full
+        // disk while saving leaves the old settings, never an empty or cut file.
+        ouf_open_replacing(path, text_file, prefs_version, ouf_no_text);
         return;
     }
     prefs_map.clear();
@@ -75,7 +89,7 @@ pref_class::pref_class(const std::string& path, int opr) : opr(opr) {
 }
 
 pref_class::~pref_class() {
-    if (opr == 1) ouf.close();
+    if (opr == 1) ouf_commit();
 }
 
 void pref_class::int_io(int* value, const std::string& key) {
@@ -133,6 +147,15 @@ void IO_set(int set, int opr) {
     pref.fetch_or_get("_proxy_host", &http.ProxyHost, http.ProxyHost);
     int port = http.ProxyPort;
     pref.int_io(&port, "_proxy_port");
+
+    if (opr == 0) {
+        keep_in_range(&stg.download_os, "_download_os", 1, 3);
+        keep_in_range(&stg.use_max_cpu, "_use_max_cpu", 0, 1);
+        keep_in_range(&stg.rename_folder, "_rename_folder", 0, 1);
+        keep_in_range(&stg.stream_count, "_stream_count", 0, 4);
+        keep_in_range(&stg.always_ask_dir, "_always_ask_dir", 0, 1);
+        keep_in_range(&port, "_proxy_port", 0, 65535);
+    }
     http.ProxyPort = port;
 
     if (http.ProxyHost == no_proxy) http.ProxyHost.clear();

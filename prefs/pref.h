@@ -7,10 +7,13 @@
 #include <string>
 
 class pref_class {
-public:
-    // opr 1: opens the file for writing and writes the header; opr 0: parses it into prefs_map.
+  public:
+    // opr 1: opens a new copy of the file for writing and writes the header; opr 0: parses
+    // the file into prefs_map.
     pref_class(const std::string& path, int opr);
-    ~pref_class();  // write mode: closes the file
+    // Write mode: puts the new copy in place of the old file when every byte of it reached
+    // the disk; otherwise alerts and leaves the old file as it was.
+    ~pref_class();
 
     void int_io(int* value, const std::string& key);
     void flt_io(float* value, const std::string& key);
@@ -23,4 +26,5 @@ public:
 };
 
 // set 11 is the installer's file; opr 0 reads it (start-up), 1 writes it (normal exit).
+// Read values outside what the program can use are brought into range, with a log line.
 void IO_set(int set, int opr);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h> // mkfifo
+
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -119,7 +121,9 @@ TEST(CalcFileMd5, UnreadableFileLeavesTheSignature) {
     TempDir dir("md5");
     dir.write("empty", "");
     std::filesystem::create_directories(dir.file("folder"));
-    for (const char* name : {"missing", "empty", "folder"}) {
+    // Opened for reading, a pipe without a writer would hold the comparison for ever.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const char* name : {"missing", "empty", "folder", "pipe"}) {
         SCOPED_TRACE(name);
         std::string sig = "NONE";
         EXPECT_EQ(calc_file_md5(dir.file(name), sig), 20006);

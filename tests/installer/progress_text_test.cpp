@@ -7,9 +7,17 @@ TEST(ProgressText, SizesInMegAndGig) {
         float kb;
         const char* expected;
     } cases[] = {
-        {0.0f, "0.0 Meg"},       {2500.0f, "2.5 Meg"},      {999.0f, "0.9 Meg"},
-        {999999.0f, "999.9 Meg"}, {1000000.0f, "1.0 Gig"},   {1250000.0f, "1.2 Gig"},
+        {0.0f, "0.0 Meg"},
+        {2500.0f, "2.5 Meg"},
+        {999.0f, "0.9 Meg"},
+        {999999.0f, "999.9 Meg"},
+        {1000000.0f, "1.0 Gig"},
+        {1250000.0f, "1.2 Gig"},
         {-1.0f, "0.0 Meg"},
+        // Exact decimals show as themselves, not a tenth below.
+        {1200.0f, "1.2 Meg"},
+        {2400.0f, "2.4 Meg"},
+        {4100000.0f, "4.1 Gig"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kb);
@@ -24,7 +32,7 @@ TEST(ProgressText, PercentageHasTwoDigitsAndOneDecimal) {
         float ratio;
         const char* expected;
     } cases[] = {{0.0527f, "05.2"}, {0.075f, "07.5"}, {1.0f, "100.0"}, {0.0f, "00.0"},
-                 {0.5f, "50.0"}};
+                 {0.5f, "50.0"},    {0.01f, "01.0"},  {0.29f, "29.0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ratio);
         EXPECT_EQ(percent_text(c.ratio), c.expected);

@@ -21,9 +21,19 @@ TEST(LaunchOptions, CommandLines) {
         bool help, version;
     } cases[] = {
         {"none", {}, "", "", "", false, false},
-        {"server and dest", {"--server-list", "127.0.0.1:8080", "--dest", "/tmp/x"},
-         "127.0.0.1:8080", "/tmp/x", "", false, false},
-        {"with =", {"--server-list=mirror.example", "--dest=d"}, "mirror.example", "d", "", false,
+        {"server and dest",
+         {"--server-list", "127.0.0.1:8080", "--dest", "/tmp/x"},
+         "127.0.0.1:8080",
+         "/tmp/x",
+         "",
+         false,
+         false},
+        {"with =",
+         {"--server-list=mirror.example", "--dest=d"},
+         "mirror.example",
+         "d",
+         "",
+         false,
          false},
         {"help", {"--help"}, "", "", "", true, false},
         {"version", {"--version"}, "", "", "", false, true},
@@ -59,6 +69,8 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
     for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
         fs::create_directories(dir.file(std::string("Sim 8/") + f));
     fs::create_directories(dir.file("Plain"));
+    for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
+        fs::create_directories(dir.file(std::string(".sim/") + f));
 
     struct Case {
         const char* name;
@@ -69,7 +81,10 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
         {"a trailing separator is added", dir.file("Sim 8"), dir.file("Sim 8/"), 1},
         {"another folder gets a Corvale sub-folder", dir.file("Plain/"), dir.file("Plain/Corvale/"),
          0},
-        {"a missing folder is replaced by its parent", dir.file("Missing/"),
+        {"a missing folder is replaced by its parent", dir.file("Missing/"), dir.file("Corvale/"),
+         0},
+        {"a hidden installation is updated in place", dir.file(".sim/"), dir.file(".sim/"), 1},
+        {"a missing folder named like the end of another is missing", dir.file("lain/"),
          dir.file("Corvale/"), 0},
     };
     for (const Case& c : cases) {

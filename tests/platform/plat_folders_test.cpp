@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h> // flock: the hold of a run that is still alive
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/plat_folders.h"
 #include "tests/support/temp_dir.h"
@@ -39,6 +46,67 @@ TEST(PlatFolders, TemporaryFolderIsRemovedAtNormalExit) {
     ASSERT_FALSE(made.empty());
     struct stat st;
     EXPECT_NE(stat(made.c_str(), &st), 0) << made << " still exists";
+}
+
+TEST(PlatFolders, TemporaryFoldersOfKilledRunsAreRemovedAndLiveOnesKept) {
+    namespace fs = std::filesystem;
+    // The child below is this program run again; it finds the area through the environment
+    // and must not make one of its own, which its death would leave behind.
+    std::optional<TempDir> made_here;
+    if (!getenv("CORVALE_TEST_TMP_AREA")) {
+        made_here.emplace("tmp area");
+        setenv("CORVALE_TEST_TMP_AREA", made_here->path().c_str(), 1);
+    }
+    const std::string area = getenv("CORVALE_TEST_TMP_AREA");
+
+    // A run killed in the middle of a download: its folder and a partial archive stay.
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", area.c_str(), 1);
+            const std::string& t = plat_temp_folder();
+            FILE* f = fopen((t + "0.zip").c_str(), "w");
+            fputs("partial", f);
+            fclose(f);
+            FILE* m = fopen((area + "made").c_str(), "w");
+            fputs(t.c_str(), m);
+            fclose(m);
+            raise(SIGKILL);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    unsetenv("CORVALE_TEST_TMP_AREA");
+    const std::string dead = read_file_bytes(area + "made");
+    ASSERT_FALSE(dead.empty());
+    ASSERT_TRUE(fs::exists(dead + "0.zip"));
+
+    // A run still going, holding its lock; a folder with no lock file (left alone, as its
+    // owner cannot be told); a link named like ours, pointing at a free lock; another
+    // program's folder.
+    for (const char* f : {"corvale-installer.live01", "corvale-installer.nolck1", "link target",
+                          "other-program.abc123"})
+        fs::create_directories(area + f);
+    for (const char* f : {"corvale-installer.live01/.lock", "link target/.lock",
+                          "link target/0.zip", "other-program.abc123/.lock"})
+        std::fclose(std::fopen((area + f).c_str(), "w"));
+    fs::create_directory_symlink(area + "link target", area + "corvale-installer.link01");
+    int live = open((area + "corvale-installer.live01/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX | LOCK_NB), 0);
+
+    const char* saved = getenv("TMPDIR");
+    const std::string saved_tmpdir = saved ? saved : "";
+    setenv("TMPDIR", area.c_str(), 1);
+    EXPECT_EQ(plat_remove_stale_temp_folders(), 1);
+    if (saved)
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    close(live);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dead.substr(0, dead.size() - 1)))) << dead;
+    for (const char* f : {"corvale-installer.live01/.lock", "corvale-installer.nolck1",
+                          "link target/0.zip", "other-program.abc123/.lock"})
+        EXPECT_TRUE(fs::exists(area + f)) << f;
+    EXPECT_TRUE(fs::is_symlink(area + "corvale-installer.link01"));
 }
 
 TEST(PlatFolders, FreeSpaceIsMeasuredAtTheNearestExistingParent) {

@@ -2,11 +2,15 @@
 // the exact layout, the "none" proxy host, foreign files, duplicate keys and bad values.
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
+#include <sys/resource.h> // RLIMIT_FSIZE: a disk that fills while the file is saved
+
 #include "files/IO_UTILS.h"
+#include "gui/hl_log.h"
 #include "installer/stg.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
@@ -129,37 +133,38 @@ TEST_F(Prefs, MissingOrForeignFileLeavesTheDefaults) {
 }
 
 TEST_F(Prefs, DuplicateKeyAlertsOnceAndTheLaterValueWins) {
-    write_prefs(header + "_stream_count 2\n_use_max_cpu 1\n_stream_count 5\n");
+    write_prefs(header + "_stream_count 2\n_use_max_cpu 1\n_stream_count 3\n");
     IO_set(11, 0);
-    EXPECT_EQ(stg.stream_count, 5);
+    EXPECT_EQ(stg.stream_count, 3);
     EXPECT_EQ(stg.use_max_cpu, 1);
     ASSERT_EQ(plat_recorded_message_boxes().size(), 1u);
     EXPECT_EQ(
         plat_recorded_message_boxes()[0],
-        "Nimbrel Message\nERROR: A prefs tag is being read twice!\n\n_stream_count\n\n5\n\n5");
+        "Nimbrel Message\nERROR: A prefs tag is being read twice!\n\n_stream_count\n\n3\n\n3");
 }
 
 TEST_F(Prefs, ValuesReadAsTheRestOfTheirLine) {
+    // The port has the widest range of the numbers; beyond it the value is clamped.
     struct Case {
         const char* name;
         std::string line;
-        int use_max_cpu;
+        int port;
     } cases[] = {
-        {"a word reads as 0", "_use_max_cpu yes", 0},
-        {"digits then letters", "_use_max_cpu 12abc", 12},
-        {"blanks around", "_use_max_cpu \t 7  ", 7},
-        {"negative", "_use_max_cpu -3", -3},
-        {"far too large", "_use_max_cpu 99999999999999999999999", INT_MAX},
-        {"far too small", "_use_max_cpu -99999999999999999999999", INT_MIN},
-        {"no value", "_use_max_cpu", 0},
-        {"CR LF line end", "_use_max_cpu 9\r", 9},
+        {"a word reads as 0", "_proxy_port yes", 0},
+        {"digits then letters", "_proxy_port 12abc", 12},
+        {"blanks around", "_proxy_port \t 7  ", 7},
+        {"negative", "_proxy_port -3", 0},
+        {"far too large", "_proxy_port 99999999999999999999999", 65535},
+        {"far too small", "_proxy_port -99999999999999999999999", 0},
+        {"no value", "_proxy_port", 0},
+        {"CR LF line end", "_proxy_port 9\r", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        stg.use_max_cpu = 42;
+        http.ProxyPort = 42;
         write_prefs(header + c.line + "\n_stream_count 3\n");
         IO_set(11, 0);
-        EXPECT_EQ(stg.use_max_cpu, c.use_max_cpu);
+        EXPECT_EQ(http.ProxyPort, c.port);
         EXPECT_EQ(stg.stream_count, 3);
     }
 
@@ -195,4 +200,76 @@ TEST_F(Prefs, UnwritableFolderAlertsAndKeepsTheValues) {
               std::string::npos);
     EXPECT_EQ(stg.stream_count, 3);
     EXPECT_EQ(http.ProxyHost, "");
+}
+
+TEST_F(Prefs, OutOfRangeValuesAreBroughtIntoRangeAndLogged) {
+    struct Case {
+        const char* name;
+        std::string line;
+        int Settings::*field;
+        int expected;
+        std::string log_line;
+    } cases[] = {
+        {"no streams at all", "_stream_count -1", &Settings::stream_count, 0,
+         "prefs: _stream_count -1 is out of range 0..4, using 0\n"},
+        {"more streams than slots", "_stream_count 9", &Settings::stream_count, 4,
+         "prefs: _stream_count 9 is out of range 0..4, using 4\n"},
+        {"a system without files", "_download_os 9", &Settings::download_os, 3,
+         "prefs: _download_os 9 is out of range 1..3, using 3\n"},
+        {"no system", "_download_os 0", &Settings::download_os, 1,
+         "prefs: _download_os 0 is out of range 1..3, using 1\n"},
+        {"a flag above 1", "_rename_folder 2", &Settings::rename_folder, 1,
+         "prefs: _rename_folder 2 is out of range 0..1, using 1\n"},
+        {"a negative flag", "_always_ask_dir -1", &Settings::always_ask_dir, 0,
+         "prefs: _always_ask_dir -1 is out of range 0..1, using 0\n"},
+        {"full speed as a count", "_use_max_cpu 7", &Settings::use_max_cpu, 1,
+         "prefs: _use_max_cpu 7 is out of range 0..1, using 1\n"},
+        {"a port that would wrap", "_proxy_port 70000", &Settings::proxy_port, 65535,
+         "prefs: _proxy_port 70000 is out of range 0..65535, using 65535\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(defaults);
+        write_prefs(header + c.line + "\n");
+        xer_open();
+        IO_set(11, 0);
+        xer_close();
+        Settings expected = defaults;
+        expected.*c.field = c.expected;
+        EXPECT_EQ(current(), expected);
+        EXPECT_EQ(read_file_bytes(dir.file("Error.out")), c.log_line);
+    }
+    // Values in range are taken as they are, without a word.
+    write_prefs(header + "_stream_count 4\n_download_os 1\n_proxy_port 65535\n");
+    xer_open();
+    IO_set(11, 0);
+    xer_close();
+    EXPECT_EQ(current(), (Settings{1, 0, 1, 4, 0, "", "", 65535}));
+    EXPECT_EQ(read_file_bytes(dir.file("Error.out")), "");
+}
+
+TEST_F(Prefs, AFailedSaveLeavesTheOldFileWhole) {
+    apply({3, 1, 0, 2, 0, "/home/a user/a folder with a long name/Corvale 8.20/", "", 0});
+    IO_set(11, 1);
+    const std::string old_file = read_file_bytes(prefs_path());
+    ASSERT_GT(old_file.size(), 100u);
+
+    // Files of this process may not grow past 40 bytes (EFBIG, like a disk that is full).
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 40;
+    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    apply({1, 0, 1, 4, 1, "/somewhere/else entirely/", "proxy.example", 3128});
+    IO_set(11, 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+
+    EXPECT_EQ(read_file_bytes(prefs_path()), old_file);
+    ASSERT_EQ(plat_recorded_message_boxes().size(), 1u);
+    EXPECT_NE(plat_recorded_message_boxes()[0].find("I could not save the file!"),
+              std::string::npos);
+    EXPECT_NE(plat_recorded_message_boxes()[0].find(prefs_path()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(prefs_path() + ".new"));
 }

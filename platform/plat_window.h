@@ -1,6 +1,7 @@
 // The program's one window on SDL2: an OpenGL compatibility context, its events turned into
 // the small set of window messages the event loop handles, keys as Windows virtual-key
-// numbers, the desktop mode, the pointer, and a seam that feeds scripted events instead.
+// numbers, the desktop mode, the pointer, the end of the display connection, and a seam that
+// feeds scripted events instead.
 #pragma once
 
 #include <string>
@@ -36,6 +37,11 @@ bool plat_window_create(const std::string& title, int width, int height, int col
 void plat_window_destroy(); // releases the context and the window; safe when none exists
 bool plat_window_exists();
 const std::string& plat_window_error();
+
+// Called once, on the thread that draws, when the connection to the display breaks (the X
+// server went away): nothing can be drawn or asked of the window any more, so the hook
+// must not touch it. The process then exits with status 1; null removes the hook.
+void plat_set_display_lost_hook(void (*hook)());
 
 // Drawable size of the window in pixels.
 void plat_window_size(int* width, int* height);

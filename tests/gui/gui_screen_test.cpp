@@ -448,20 +448,32 @@ TEST_F(GuiScreen, ButtonWidthFollowsItsLabel) {
 // ---- Alerts -------------------------------------------------------------------------------
 
 TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
-    for (int how = 0; how < 2; ++how) {
-        SCOPED_TRACE(how == 0 ? "button" : "Return");
+    struct Case {
+        const char* name;
+        bool press_button;      // else Return
+        int return_hit_at_open; // a Return of the pass that raises the alert
+    };
+    const Case cases[] = {
+        {"button", true, 0},
+        {"Return", false, 0},
+        {"a Return of the opening pass is no answer", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUp();
         MACIBM_startwind(2, "panel");
         mnw.mx = 123;
         mnw.my = 45;
         std::vector<plat_scripted_event> s;
         // The alert is 400 x 230, centred: its button sits at (512, 269 + 18).
-        if (how == 0)
+        if (c.press_button)
             scripted_click(&s, 0.3, 512, 287);
         else
             scripted_key(&s, 0.3, 13);
         plat_run_script(s);
+        return_hit = c.return_hit_at_open;
         __MACIBM_alert(2, "first line", "", "third line", "", 1, "gui_screen_test", __LINE__);
+        EXPECT_GE(time_sec(), 0.3) << "answered before the user's answer";
         EXPECT_EQ(mnw.top_win, 2);
         EXPECT_EQ(mnw.mx, 123);
         EXPECT_EQ(mnw.my, 45);

@@ -258,7 +258,15 @@ void IBM_handlewin(const plat_event& ev) {
         have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
-        if (!mnw.paused) MACIBM_startwind(mnw.top_win, "from update event");
+        if (!mnw.paused) {
+            // A repaint (a box or the browser closed over the window) redraws the same
+            // sub-window: the field being edited and its text stay.
+            const int field = mnw.entry_field;
+            const std::string typed = stl_input;
+            MACIBM_startwind(mnw.top_win, "from update event");
+            mnw.entry_field = field;
+            stl_input = typed;
+        }
         break;
     case plat_msg::close:
         app_done = 1;

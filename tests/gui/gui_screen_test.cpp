@@ -406,6 +406,7 @@ TEST_F(GuiScreen, WidgetsChangeTheirValuesThroughClicks) {
     scripted_click(&s, 1.6, 310, 379); // the entry two below the selected one: "Linux"
     scripted_click(&s, 1.8, 510, 703); // the text field
     scripted_key(&s, 2.0, 'H', 1);
+    s.push_back(scripted_at(2.05, plat_msg::paint)); // a box closed over the window
     scripted_key(&s, 2.1, 'I', 1);
     run_script(s);
     EXPECT_EQ(pushes, 1);

@@ -147,6 +147,10 @@ int button_from_sdl(Uint8 b) {
 // Converts one SDL event; false for events the program does not use.
 bool convert(const SDL_Event& e, plat_event* out) {
     switch (e.type) {
+    case SDL_TEXTINPUT:
+        out->type = plat_msg::text;
+        out->text = e.text.text;
+        return !out->text.empty();
     case SDL_QUIT:
         out->type = plat_msg::close;
         return true;
@@ -257,7 +261,11 @@ bool plat_window_create(const std::string& title, int width, int height, int col
     if (!g_window) return false;
     SDL_GL_SetSwapInterval(0); // the loop paces itself with its input wait
     watch_display_connection();
-    g_queue.push_back(plat_event{plat_msg::create});
+    // Typed characters come as text events, made by the user's keyboard layout.
+    SDL_StartTextInput();
+    plat_event created;
+    created.type = plat_msg::create;
+    g_queue.push_back(created);
     return true;
 }
 

@@ -212,14 +212,16 @@ TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     scripted_key(&s, 0.2, 'B', 1);
     scripted_key(&s, 0.3, '1', 1);
     scripted_key(&s, 0.4, 'X');
-    scripted_key(&s, 0.5, 8);   // Backspace
-    scripted_key(&s, 0.6, 40);  // down arrow: a special code, types nothing
-    scripted_key(&s, 0.7, 112); // F1
-    scripted_key(&s, 0.8, 13);  // Return on the main screen
+    scripted_key(&s, 0.5, 8);            // Backspace
+    scripted_key(&s, 0.55, '7', 1, "/"); // Shift+7 on a German keyboard types "/"
+    scripted_key(&s, 0.6, 40);           // down arrow: a special code, types nothing
+    scripted_key(&s, 0.7, 112);          // F1
+    scripted_key(&s, 0.8, 13);           // Return on the main screen
     run_script(s);
-    EXPECT_EQ(stl_input, "aB!");
-    const std::vector<std::pair<int, int>> expected = {{0, 'a'}, {0, 'B'},    {0, '!'}, {0, 'x'},
-                                                       {0, 8},   {1, 0x7D00}, {3, '2'}, {0, 13}};
+    EXPECT_EQ(stl_input, "aB!/");
+    // The application sees each key by its designed code, whatever the layout typed.
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 'a'}, {0, 'B'}, {0, '!'}, {0, 'x'}, {0, 8}, {0, '&'}, {1, 0x7D00}, {3, '2'}, {0, 13}};
     EXPECT_EQ(g_keys, expected);
     EXPECT_EQ(returns, 1);
 }

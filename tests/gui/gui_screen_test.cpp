@@ -1,6 +1,7 @@
 // The GUI layer on a real window and GL context (Xvfb + Mesa): the event loop driven by
 // scripted input, text read back with glReadPixels, widgets changed by real clicks, alerts,
-// textures, and screenshots of a few screens written to <build>/screenshots/.
+// textures, the folder chooser, and screenshots of a few screens written to
+// <build>/screenshots/.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -20,6 +21,7 @@
 #include "gui/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
+#include "installer/PlatformUtils.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
 #include "tests/support/scripted_input.h"
@@ -514,6 +516,49 @@ TEST_F(GuiScreen, GoToUrlOpensTheBrowserThroughTheSeam) {
     go_to_URL("http://store.example/cart.php?m=product_list&c=3");
     ASSERT_EQ(plat_recorded_urls().size(), 1u);
     EXPECT_EQ(plat_recorded_urls()[0], "http://store.example/cart.php?m=product_list&c=3");
+}
+
+// ---- The folder chooser -------------------------------------------------------------------
+
+TEST_F(GuiScreen, TheFolderChooserTakesATypedPathInTheFolderItShows) {
+    TempDir dir("chooser");
+    std::filesystem::create_directories(dir.file("start/rel/sub"));
+    std::filesystem::create_directories(dir.file("other"));
+    // The working folder holds a "rel" too: a typed path must not be found there.
+    std::filesystem::create_directories(dir.file("rel"));
+    struct working_folder {
+        std::filesystem::path before = std::filesystem::current_path();
+        ~working_folder() { std::filesystem::current_path(before); }
+    } restore;
+    std::filesystem::current_path(dir.path());
+    const std::string start = dir.file("start/");
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"a name, in the folder shown", "rel", start + "rel/"},
+        {"a relative path, slashes typed as text", "rel/sub/", start + "rel/sub/"},
+        {"up and over", "./../other", dir.file("other/")},
+        {"an absolute path", dir.file("other"), dir.file("other/")},
+        {"not a folder: the chooser stays", "missing", start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // The chooser is 341 x 484, centred at (342, 142): its path field, then Choose.
+        std::vector<plat_scripted_event> s;
+        scripted_click(&s, 0.1, 342 + 20, 142 + 75);
+        scripted_text(&s, 0.3, c.typed);
+        scripted_key(&s, 0.4, 13);
+        scripted_click(&s, 0.6, 342 + 100, 142 + 30);
+        plat_run_script(s);
+        std::string out;
+        ASSERT_EQ(GetFilePathFromUser(2, "Pick a folder", "Choose", 1, start, out), 1);
+        EXPECT_EQ(out, c.chosen);
+        EXPECT_EQ(mnw.top_win, 0);
+    }
 }
 
 // ---- Textures -----------------------------------------------------------------------------

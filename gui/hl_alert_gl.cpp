@@ -17,6 +17,8 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
     }
     const float saved_mx = mnw.mx, saved_my = mnw.my;
     MACIBM_startwind(995, "from alert open");
+    // A Return of the pass that raised the alert was meant for the screen below it.
+    return_hit = 0;
     static const char* const languages[6] = {"|English", "|French",  "|German",
                                              "|Italian", "|Spanish", "|Portuguese"};
     const std::string lines[4] = {s1, s2, s3, s4};

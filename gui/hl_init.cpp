@@ -68,6 +68,14 @@ void close_window() {
     MACIBM_nuke_context(0);
 }
 
+// The display is gone: the window can be neither shown nor taken down, so the shut-down
+// runs without that step; the job runner stops and the log says why the program ends.
+void display_lost() {
+    xer << "The connection to the display was lost.\n";
+    finishup_close_window = nullptr;
+    MACIBM_finishup(0);
+}
+
 void log_gl_situation(const char* vendor, const char* renderer, const char* version,
                       const std::string& ext) {
     const gl_found_struct& f = gl_found;
@@ -216,6 +224,7 @@ void MACIBM_init() {
     mnw.m_down_time = -1000.0f;
 
     MACIBM_setres(1);
+    plat_set_display_lost_hook(display_lost);
     if (!MACIBM_make_context(0)) {
         __MACIBM_alert(0,
                        "I could not set up the graphics for Corvale! I hope your monitor is at "

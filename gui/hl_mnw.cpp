@@ -210,15 +210,15 @@ void MACIBM_handlekey(unsigned int vk) {
     if (mnw.top_win != 998 && mnw.entry_field < 0)
         APP_handlekey(k.kind, k.kind == 1 ? k.code : k.character);
 
-    // Typed text.
-    if (k.code == 0x3000 || is_arrow_code(k.code) || k.code == 60005 || k.code == 60006) return;
-    if (k.code == 29999) {
-        if (!stl_input.empty()) stl_input.pop_back();
-        return;
-    }
-    if (k.code == -999 || is_return) return;
-    // Only printable characters: Control, Escape and the like type nothing.
-    if (k.character >= 32 && k.character <= 126) stl_input += static_cast<char>(k.character);
+    // Typed text: only Backspace and Delete edit it here. The characters come with the text
+    // message that follows the key, made by the user's keyboard layout.
+    if (k.code == 29999 && !stl_input.empty()) stl_input.pop_back();
+}
+
+void MACIBM_handletext(const std::string& text) {
+    // Only what the interface font draws: control characters and non-ASCII type nothing.
+    for (char c : text)
+        if (c >= 32 && c <= 126) stl_input += c;
 }
 
 int MACIBM_handleclick(int force_close) {
@@ -258,7 +258,15 @@ void IBM_handlewin(const plat_event& ev) {
         have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
-        if (!mnw.paused) MACIBM_startwind(mnw.top_win, "from update event");
+        if (!mnw.paused) {
+            // A repaint (a box or the browser closed over the window) redraws the same
+            // sub-window: the field being edited and its text stay.
+            const int field = mnw.entry_field;
+            const std::string typed = stl_input;
+            MACIBM_startwind(mnw.top_win, "from update event");
+            mnw.entry_field = field;
+            stl_input = typed;
+        }
         break;
     case plat_msg::close:
         app_done = 1;
@@ -267,6 +275,9 @@ void IBM_handlewin(const plat_event& ev) {
         MACIBM_handlekey(static_cast<unsigned>(ev.vk));
         mnw.key_hit = 1;
         mnw.any_key_is_down = 1;
+        break;
+    case plat_msg::text:
+        MACIBM_handletext(ev.text);
         break;
     case plat_msg::key_up:
         mnw.any_key_is_down = 0;

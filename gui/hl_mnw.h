@@ -105,8 +105,12 @@ void MACIBM_startwind(int win, const std::string& reason);
 // force_close), picks an entry of the open drop-down list. 1 when the press was consumed.
 int MACIBM_handleclick(int force_close);
 
-// Translates one key-down (Windows virtual-key number) and passes it on.
+// Translates one key-down (Windows virtual-key number) and passes it on. Backspace edits
+// stl_input; the characters a key types arrive apart, through MACIBM_handletext.
 void MACIBM_handlekey(unsigned int vk);
+// Adds typed text (UTF-8, as the keyboard layout made it) to stl_input; only printable
+// ASCII, the characters the interface font draws.
+void MACIBM_handletext(const std::string& text);
 
 // What one key-down means, worked out without touching any state.
 struct key_meaning {

@@ -46,6 +46,31 @@ std::string parent_folder(const std::string& folder) {
     return f.substr(0, k + 1);
 }
 
+std::string chooser_typed_folder(const std::string& shown, const std::string& typed) {
+    std::string t = typed;
+    to_os_path(t);
+    // A relative path must not follow the program's working folder: it names a folder
+    // inside the one the user is looking at.
+    const std::string path = !t.empty() && t[0] == '/' ? t : with_slash(shown) + t;
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        const std::string part = path.substr(from, to - from);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = to + 1;
+    }
+    std::string out = "/";
+    for (const std::string& part : parts)
+        out += part + "/";
+    return out;
+}
+
 std::string chooser_start_folder(const std::string& initial) {
     std::string f = initial;
     to_os_path(f);
@@ -111,9 +136,11 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
         BTN_enterstring(12, 72, &typed, 50, 0, "");
         if (return_hit && mnw.entry_field == 0) {
             return_hit = 0;
-            std::string t = typed;
-            to_os_path(t);
-            if (is_folder(t)) go_to(t);
+            const std::string t = chooser_typed_folder(current, typed);
+            if (is_folder(t)) {
+                go_to(t);
+                mnw.entry_field = -1; // the field shows the folder now open
+            }
         }
 
         if (BTN_action(w / 2 - 70, 30, 120, 0, 1, action)) {

@@ -17,3 +17,8 @@ std::string chooser_start_folder(const std::string& initial);
 
 // The parent of a folder ("/a/b/" -> "/a/"); "/" stays "/".
 std::string parent_folder(const std::string& folder);
+
+// The folder a path typed into the chooser names: taken from `shown` (the absolute folder
+// the chooser shows) unless it starts with "/", with "." and ".." resolved. Always absolute,
+// with a trailing "/"; ".." at the top stays at "/".
+std::string chooser_typed_folder(const std::string& shown, const std::string& typed);

@@ -1,9 +1,12 @@
 #include "platform/plat_window.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include <SDL.h>      // window, GL context, events, display modes
+#include <dlfcn.h>    // the X library's error-handler setter, looked up at run time
 #include <signal.h>   // SIG_IGN for the detached browser child
 #include <sys/wait.h> // waitpid on the intermediate child
 #include <unistd.h>   // fork, execvp, setsid
@@ -30,6 +33,36 @@ void* g_swap_ctx = nullptr;
 
 bool g_url_seam = false;
 std::vector<std::string> g_urls;
+
+// The X library's display record and its fatal-I/O-error handler, by their real names.
+struct _XDisplay;
+using x_io_handler = int (*)(_XDisplay*);
+using x_set_io_handler = x_io_handler (*)(x_io_handler);
+
+void (*g_display_lost_hook)() = nullptr;
+std::atomic<bool> g_display_lost{false};
+
+// The X library calls this when the connection to the server breaks. Its own handler calls
+// exit() with the job runner's threads still running, and the process aborts in the static
+// destructors; here the hook stops what runs first. Never returns: the library would exit.
+int on_display_lost(_XDisplay*) {
+    // Lost again while ending (a library's exit handler asking the dead server): end now.
+    if (g_display_lost.exchange(true)) _exit(1);
+    if (g_display_lost_hook) g_display_lost_hook();
+    std::exit(1);
+}
+
+void watch_display_connection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return;
+    // SDL loads the X library at run time; the setter is taken from that loaded library, so
+    // the program needs no X library of its own and runs where SDL uses another driver.
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return;
+    auto set = reinterpret_cast<x_set_io_handler>(dlsym(lib, "XSetIOErrorHandler"));
+    if (set) set(on_display_lost);
+    dlclose(lib); // drops only the reference RTLD_NOLOAD took
+}
 
 // SDL key to Windows virtual-key number; 0 for keys the program does not know.
 int vk_from_sdl(SDL_Keycode k) {
@@ -114,6 +147,10 @@ int button_from_sdl(Uint8 b) {
 // Converts one SDL event; false for events the program does not use.
 bool convert(const SDL_Event& e, plat_event* out) {
     switch (e.type) {
+    case SDL_TEXTINPUT:
+        out->type = plat_msg::text;
+        out->text = e.text.text;
+        return !out->text.empty();
     case SDL_QUIT:
         out->type = plat_msg::close;
         return true;
@@ -223,7 +260,12 @@ bool plat_window_create(const std::string& title, int width, int height, int col
     }
     if (!g_window) return false;
     SDL_GL_SetSwapInterval(0); // the loop paces itself with its input wait
-    g_queue.push_back(plat_event{plat_msg::create});
+    watch_display_connection();
+    // Typed characters come as text events, made by the user's keyboard layout.
+    SDL_StartTextInput();
+    plat_event created;
+    created.type = plat_msg::create;
+    g_queue.push_back(created);
     return true;
 }
 
@@ -239,6 +281,10 @@ void plat_window_destroy() {
         g_window = nullptr;
     }
     g_queue.clear();
+}
+
+void plat_set_display_lost_hook(void (*hook)()) {
+    g_display_lost_hook = hook;
 }
 
 bool plat_window_exists() {

@@ -1,6 +1,7 @@
 // The program's one window on SDL2: an OpenGL compatibility context, its events turned into
 // the small set of window messages the event loop handles, keys as Windows virtual-key
-// numbers, the desktop mode, the pointer, and a seam that feeds scripted events instead.
+// numbers, typed text as the keyboard layout gives it, the desktop mode, the pointer, the end
+// of the display connection, and a seam that feeds scripted events instead.
 #pragma once
 
 #include <string>
@@ -16,7 +17,8 @@ enum class plat_msg {
     mouse_move,
     button_down,
     button_up,
-    wheel
+    wheel,
+    text
 };
 
 struct plat_event {
@@ -26,6 +28,9 @@ struct plat_event {
     int y = 0;
     int delta = 0;  // wheel: signed delta, 120 per notch, positive away from the user
     int button = 0; // 1 left, 2 middle, 3 right
+    // text: the characters a key typed (UTF-8), as the keyboard layout makes them. The
+    // key_down of the same key comes first and still carries its virtual-key number.
+    std::string text;
 };
 
 // Creates the window (top-left corner of the screen, not resizable) with a double-buffered
@@ -36,6 +41,11 @@ bool plat_window_create(const std::string& title, int width, int height, int col
 void plat_window_destroy(); // releases the context and the window; safe when none exists
 bool plat_window_exists();
 const std::string& plat_window_error();
+
+// Called once, on the thread that draws, when the connection to the display breaks (the X
+// server went away): nothing can be drawn or asked of the window any more, so the hook
+// must not touch it. The process then exits with status 1; null removes the hook.
+void plat_set_display_lost_hook(void (*hook)());
 
 // Drawable size of the window in pixels.
 void plat_window_size(int* width, int* height);

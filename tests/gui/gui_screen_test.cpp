@@ -1,6 +1,7 @@
 // The GUI layer on a real window and GL context (Xvfb + Mesa): the event loop driven by
 // scripted input, text read back with glReadPixels, widgets changed by real clicks, alerts,
-// textures, and screenshots of a few screens written to <build>/screenshots/.
+// textures, the folder chooser, and screenshots of a few screens written to
+// <build>/screenshots/.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -20,6 +21,7 @@
 #include "gui/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
+#include "installer/PlatformUtils.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
 #include "tests/support/scripted_input.h"
@@ -212,14 +214,16 @@ TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     scripted_key(&s, 0.2, 'B', 1);
     scripted_key(&s, 0.3, '1', 1);
     scripted_key(&s, 0.4, 'X');
-    scripted_key(&s, 0.5, 8);   // Backspace
-    scripted_key(&s, 0.6, 40);  // down arrow: a special code, types nothing
-    scripted_key(&s, 0.7, 112); // F1
-    scripted_key(&s, 0.8, 13);  // Return on the main screen
+    scripted_key(&s, 0.5, 8);            // Backspace
+    scripted_key(&s, 0.55, '7', 1, "/"); // Shift+7 on a German keyboard types "/"
+    scripted_key(&s, 0.6, 40);           // down arrow: a special code, types nothing
+    scripted_key(&s, 0.7, 112);          // F1
+    scripted_key(&s, 0.8, 13);           // Return on the main screen
     run_script(s);
-    EXPECT_EQ(stl_input, "aB!");
-    const std::vector<std::pair<int, int>> expected = {{0, 'a'}, {0, 'B'},    {0, '!'}, {0, 'x'},
-                                                       {0, 8},   {1, 0x7D00}, {3, '2'}, {0, 13}};
+    EXPECT_EQ(stl_input, "aB!/");
+    // The application sees each key by its designed code, whatever the layout typed.
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 'a'}, {0, 'B'}, {0, '!'}, {0, 'x'}, {0, 8}, {0, '&'}, {1, 0x7D00}, {3, '2'}, {0, 13}};
     EXPECT_EQ(g_keys, expected);
     EXPECT_EQ(returns, 1);
 }
@@ -406,6 +410,7 @@ TEST_F(GuiScreen, WidgetsChangeTheirValuesThroughClicks) {
     scripted_click(&s, 1.6, 310, 379); // the entry two below the selected one: "Linux"
     scripted_click(&s, 1.8, 510, 703); // the text field
     scripted_key(&s, 2.0, 'H', 1);
+    s.push_back(scripted_at(2.05, plat_msg::paint)); // a box closed over the window
     scripted_key(&s, 2.1, 'I', 1);
     run_script(s);
     EXPECT_EQ(pushes, 1);
@@ -448,20 +453,32 @@ TEST_F(GuiScreen, ButtonWidthFollowsItsLabel) {
 // ---- Alerts -------------------------------------------------------------------------------
 
 TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
-    for (int how = 0; how < 2; ++how) {
-        SCOPED_TRACE(how == 0 ? "button" : "Return");
+    struct Case {
+        const char* name;
+        bool press_button;      // else Return
+        int return_hit_at_open; // a Return of the pass that raises the alert
+    };
+    const Case cases[] = {
+        {"button", true, 0},
+        {"Return", false, 0},
+        {"a Return of the opening pass is no answer", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUp();
         MACIBM_startwind(2, "panel");
         mnw.mx = 123;
         mnw.my = 45;
         std::vector<plat_scripted_event> s;
         // The alert is 400 x 230, centred: its button sits at (512, 269 + 18).
-        if (how == 0)
+        if (c.press_button)
             scripted_click(&s, 0.3, 512, 287);
         else
             scripted_key(&s, 0.3, 13);
         plat_run_script(s);
+        return_hit = c.return_hit_at_open;
         __MACIBM_alert(2, "first line", "", "third line", "", 1, "gui_screen_test", __LINE__);
+        EXPECT_GE(time_sec(), 0.3) << "answered before the user's answer";
         EXPECT_EQ(mnw.top_win, 2);
         EXPECT_EQ(mnw.mx, 123);
         EXPECT_EQ(mnw.my, 45);
@@ -499,6 +516,49 @@ TEST_F(GuiScreen, GoToUrlOpensTheBrowserThroughTheSeam) {
     go_to_URL("http://store.example/cart.php?m=product_list&c=3");
     ASSERT_EQ(plat_recorded_urls().size(), 1u);
     EXPECT_EQ(plat_recorded_urls()[0], "http://store.example/cart.php?m=product_list&c=3");
+}
+
+// ---- The folder chooser -------------------------------------------------------------------
+
+TEST_F(GuiScreen, TheFolderChooserTakesATypedPathInTheFolderItShows) {
+    TempDir dir("chooser");
+    std::filesystem::create_directories(dir.file("start/rel/sub"));
+    std::filesystem::create_directories(dir.file("other"));
+    // The working folder holds a "rel" too: a typed path must not be found there.
+    std::filesystem::create_directories(dir.file("rel"));
+    struct working_folder {
+        std::filesystem::path before = std::filesystem::current_path();
+        ~working_folder() { std::filesystem::current_path(before); }
+    } restore;
+    std::filesystem::current_path(dir.path());
+    const std::string start = dir.file("start/");
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"a name, in the folder shown", "rel", start + "rel/"},
+        {"a relative path, slashes typed as text", "rel/sub/", start + "rel/sub/"},
+        {"up and over", "./../other", dir.file("other/")},
+        {"an absolute path", dir.file("other"), dir.file("other/")},
+        {"not a folder: the chooser stays", "missing", start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // The chooser is 341 x 484, centred at (342, 142): its path field, then Choose.
+        std::vector<plat_scripted_event> s;
+        scripted_click(&s, 0.1, 342 + 20, 142 + 75);
+        scripted_text(&s, 0.3, c.typed);
+        scripted_key(&s, 0.4, 13);
+        scripted_click(&s, 0.6, 342 + 100, 142 + 30);
+        plat_run_script(s);
+        std::string out;
+        ASSERT_EQ(GetFilePathFromUser(2, "Pick a folder", "Choose", 1, start, out), 1);
+        EXPECT_EQ(out, c.chosen);
+        EXPECT_EQ(mnw.top_win, 0);
+    }
 }
 
 // ---- Textures -----------------------------------------------------------------------------

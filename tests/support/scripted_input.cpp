@@ -20,7 +20,8 @@ void scripted_click(std::vector<plat_scripted_event>* s, double t, int x, int y,
     s->push_back(scripted_at(t + hold, plat_msg::button_up, x, y));
 }
 
-void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk, int shift) {
+void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk, int shift,
+                  const char* text) {
     plat_scripted_event d = scripted_at(t, plat_msg::key_down);
     d.ev.vk = vk;
     d.shift = shift;
@@ -28,7 +29,25 @@ void scripted_key(std::vector<plat_scripted_event>* s, double t, int vk, int shi
     u.ev.type = plat_msg::key_up;
     u.at = t + 0.02;
     s->push_back(d);
+    std::string typed;
+    if (text) {
+        typed = text;
+    } else {
+        const key_meaning k = MACIBM_key_meaning(static_cast<unsigned>(vk), shift, 0, 0);
+        if (k.kind == 0 && k.fkey == 0 && k.character >= 32 && k.character <= 126)
+            typed = std::string(1, static_cast<char>(k.character));
+    }
+    if (!typed.empty()) {
+        scripted_text(s, t, typed);
+        s->back().shift = shift;
+    }
     s->push_back(u);
+}
+
+void scripted_text(std::vector<plat_scripted_event>* s, double t, const std::string& text) {
+    plat_scripted_event e = scripted_at(t, plat_msg::text);
+    e.ev.text = text;
+    s->push_back(e);
 }
 
 bool run_passes_until(const std::function<bool()>& done, double seconds) {

@@ -86,6 +86,8 @@ const error_msg_info error_table[] = {
     {20009, "We could not allocate a connection to the network"},
     {20010, "We could not write the incoming file from the web to disk"},
     {20011, "We could not find the server over the network"},
+    {20012, "The unpacked file does not have the signature the release gives it"},
+    {20013, "The unpacked file is larger than the release says"},
     {11, "Resource temporarily unavailable"},
     {35, "Resource deadlock avoided"},
     {36, "File name too long"},

@@ -2,7 +2,7 @@
 // use ":" ("Resources:preferences:version.txt") and are appended to absolute folders. A
 // folder path ends with a separator. Every operation converts to the system form ("/")
 // at the last moment and reports failure by an error code (0 = success, else errno or one
-// of the program's own codes 20001..20011); error_str gives the sentence.
+// of the program's own codes 20001..20013); error_str gives the sentence.
 #pragma once
 
 #include <fstream>

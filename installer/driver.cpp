@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "files/IO_UTILS.h"
+#include "files/disc_folder.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
@@ -37,11 +38,21 @@ std::string server_list_host = CORVALE_SERVER_LIST_HOST_VALUE;
 retry_pace server_list_pace;
 retry_pace manifest_pace;
 std::string status_line[3];
+std::string disk_fault_line;
 int status_col[3] = {44, 44, 44};
 
 namespace {
 
 bool g_paths_built = false;
+
+// After a failed transfer on `slot`: when the local file could not be written (a full disk, no
+// access), says so on the status lines and returns 1.
+bool note_disk_fault(int slot, const std::string& file) {
+    const int e = http.local_error[slot];
+    if (e == 0) return false;
+    disk_fault_line = "I can not write " + file + " to the disk: " + error_str(e);
+    return true;
+}
 
 // Step 2: the server list on slot 0, retried after a pause when it fails. An answer that is
 // no server list at all (a portal's page, a cut file) is a failed transfer too; only a
@@ -50,9 +61,14 @@ void poll_server_list() {
     const double now = plat_time_sec();
     if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
     const std::string local = tmp_path + "serverlist.txt";
-    const int r = http.net_check(0, server_list_host, "/serverlist.txt", local);
-    if (r == 2) server_list_pace.failed(now);
+    const int r =
+        http.net_check(0, server_list_host, "/serverlist.txt", local, net_server_list_cap);
+    if (r == 2) {
+        note_disk_fault(0, local);
+        server_list_pace.failed(now);
+    }
     if (r != 1) return;
+    disk_fault_line.clear();
     if (header_verdict(local, 820, "SERVERS") == 0) {
         xer << "The server list from " << server_list_host << " is not a server list.\n";
         delete_file(local);
@@ -76,9 +92,16 @@ void poll_manifest() {
     if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
     const std::string server = server_name[stg.sel_server];
     const int r = http.net_check(1, server, server_path[stg.sel_server] + "directory.txt.zip",
-                                 net_dir_path_zip);
-    if (r == 2) manifest_failed(now);
+                                 net_dir_path_zip, net_manifest_cap);
+    if (r == 2) {
+        // A disk that cannot take the file is no fault of the server: it stays chosen.
+        if (!note_disk_fault(1, net_dir_path_zip))
+            manifest_failed(now);
+        else
+            manifest_pace.failed(now);
+    }
     if (r != 1) return;
+    disk_fault_line.clear();
     const int e = zip_to_file(net_dir_path_zip, net_dir_path);
     delete_file(net_dir_path_zip);
     if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
@@ -378,7 +401,7 @@ void APP_update() {
 
     // 3. The manifest paths, once.
     if (!g_paths_built) {
-        dvd_dir_path = dvd_path + "zip files/directory.txt";
+        dvd_dir_path = dvd_zip_folder(dvd_path) + "directory.txt";
         net_dir_path_zip = tmp_path + "directory.txt.zip";
         net_dir_path = tmp_path + "directory.txt";
         g_paths_built = true;
@@ -482,6 +505,7 @@ void APP_update() {
     else if (stg.step == 2 || stg.step == 3)
         step_installing();
     if (stg.step == 4) step_finished();
+    if (!disk_fault_line.empty() && stg.dir_scan == -1) set_line(0, disk_fault_line, 67);
     if (!archive_fault_line.empty() && !stg.got_404 && (stg.step == 2 || stg.step == 3))
         set_line(0, archive_fault_line, 1);
     if (stg.got_404) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "files/IO_UTILS.h"
+#include "files/disc_folder.h"
 #include "files/md5.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
@@ -99,10 +100,20 @@ uint64_t unpack_cap(const file_version_struct& v) {
     return static_cast<uint64_t>(kb) * 1000u + 64u * 1024u;
 }
 
+// The disc's folder of archives, looked up once per disc path: its name's case varies.
+const std::string& disc_zip_folder() {
+    static std::string for_path, folder;
+    if (folder.empty() || for_path != dvd_path) {
+        for_path = dvd_path;
+        folder = dvd_zip_folder(dvd_path);
+    }
+    return folder;
+}
+
 turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
-    const std::string src = net ? server_path[stg.sel_server] + v.path + ".zip"
-                                : dvd_path + "Zip Files" + sys_sep + v.path + ".zip";
+    const std::string src =
+        net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
     const std::string dest = dest_dir_path + dest_relative(v.path);
     const std::string tmp_zip = tmp_path + std::to_string(k) + ".zip";
     crnt_file_path = src;
@@ -122,9 +133,16 @@ turn work_on_entry(int net, int k, int i) {
 
     stg.crnt_file_stat = 1;
     if (!net) {
+        // The disc is the only source: any fault of its archive ends the pass with its reason.
         unlock_file(dest);
-        zip_to_file(src, dest);
+        const int e = zip_to_file_checked(src, dest, {v.sig_want, unpack_cap(v)});
         stg.crnt_file_rat = 1.0f;
+        if (e != 0) {
+            __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
+                           "Compressed File:" + src, "Destination:" + dest, 2, "utils", __LINE__);
+            stg.got_failed_install = 1;
+            return turn::finished;
+        }
         return turn::installed;
     }
 
@@ -150,6 +168,14 @@ turn work_on_entry(int net, int k, int i) {
         return turn::running;
     }
     case 2:
+        if (const int e = http.local_error[slot]; e != 0) {
+            // The archive could not be written here: another server would not help.
+            __MACIBM_alert(0, "The installer cannot write a downloaded file.",
+                           "Error:" + error_str(e), "Compressed File:" + tmp_zip,
+                           "Destination:" + dest, 2, "utils", __LINE__);
+            stg.got_failed_install = 1;
+            return turn::finished;
+        }
         return download_failed();
     default:
         break;

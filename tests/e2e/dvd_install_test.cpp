@@ -1,5 +1,5 @@
-// The DVD variant end to end, in-process: a folder standing for the disc (the manifest under
-// "zip files", the archives under "Zip Files"), the options chosen on the rows, the world
+// The DVD variant end to end, in-process: a folder standing for the disc (the manifest and the
+// archives under "Zip Files"), the options chosen on the rows, the world
 // scenery chosen tile by tile on the map, and the install from the disc.
 #include <gtest/gtest.h>
 
@@ -70,11 +70,11 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     std::ostringstream out, err;
     ASSERT_EQ(publish_release(o, out, err), 0) << err.str();
     const std::string disc = work.file("disc/");
-    fs::create_directories(disc + "zip files");
-    ASSERT_EQ(
-        zip_to_file(work.file("mirror/Disc/directory.txt.zip"), disc + "zip files/directory.txt"),
-        0);
+    // Discs spell the folder "zip files" or "Zip Files"; this one has the capitals.
     fs::create_directories(disc + "Zip Files");
+    ASSERT_EQ(
+        zip_to_file(work.file("mirror/Disc/directory.txt.zip"), disc + "Zip Files/directory.txt"),
+        0);
     fs::copy(work.file("mirror/Disc/Disc"), disc + "Zip Files/Disc", fs::copy_options::recursive);
 
     plat_set_url_seam(true);

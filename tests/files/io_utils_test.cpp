@@ -185,7 +185,8 @@ TEST(ErrorStr, TableFirstThenTheSystemText) {
         // Not in the table.
         {-100, plat_error_text(-100)},
         {EOPNOTSUPP, std::strerror(EOPNOTSUPP)},
-        {20012, plat_error_text(20012)},
+        {20013, "The unpacked file is larger than the release says"},
+        {20014, plat_error_text(20014)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

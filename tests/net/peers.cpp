@@ -188,6 +188,8 @@ squid_peer::squid_peer() {
         return;
     }
     work_ = pattern + "/";
+    // Letters and digits only, as squid requires of a service name.
+    service_ = "corvale" + pattern.substr(pattern.size() - 6);
     ::chmod(work_.c_str(), 0755);
     if (::geteuid() == 0) {
         if (const passwd* pw = ::getpwnam("proxy")) {
@@ -221,8 +223,9 @@ squid_peer::squid_peer() {
                                "visible_hostname localhost\n"
                                "shutdown_lifetime 0 seconds\n";
             if (!write_text(work_ + "squid.conf", conf)) return false;
-            return proc_.start({"/usr/sbin/squid", "-N", "-f", work_ + "squid.conf"},
-                               work_ + "squid.out");
+            return proc_.start(
+                {"/usr/sbin/squid", "-N", "-n", service_, "-f", work_ + "squid.conf"},
+                work_ + "squid.out");
         },
         error_);
 }
@@ -230,7 +233,12 @@ squid_peer::squid_peer() {
 squid_peer::~squid_peer() {
     proc_.stop();
     std::error_code ec;
-    if (!work_.empty()) std::filesystem::remove_all(work_, ec);
+    if (work_.empty()) return;
+    std::filesystem::remove_all(work_, ec);
+    // A squid killed before its shutdown finished leaves its segments behind.
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().rfind(service_ + "-", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
 }
 
 void write_pattern_file(const std::string& path, int64_t size) {

@@ -48,7 +48,10 @@ class nginx_peer {
 
 // squid as a forwarding proxy for 127.0.0.1 only, without a disk cache. Its files sit in a
 // folder of its own (a path without spaces, which its configuration cannot quote) that its
-// unprivileged user can write, since squid started as root drops to that user.
+// unprivileged user can write, since squid started as root drops to that user. It runs under
+// a service name of its own: squid names its shared-memory segments after the service, and
+// segments of another squid on this machine (running, or killed and left behind, possibly of
+// another user) would stop it from starting.
 class squid_peer {
   public:
     squid_peer();
@@ -58,6 +61,7 @@ class squid_peer {
 
   private:
     std::string work_;
+    std::string service_;
     child_process proc_;
     uint16_t port_ = 0;
     std::string error_;

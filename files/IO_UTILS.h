@@ -2,7 +2,7 @@
 // use ":" ("Resources:preferences:version.txt") and are appended to absolute folders. A
 // folder path ends with a separator. Every operation converts to the system form ("/")
 // at the last moment and reports failure by an error code (0 = success, else errno or one
-// of the program's own codes 20001..20013); error_str gives the sentence.
+// of the program's own codes, listed below error_str); error_str gives the sentence.
 #pragma once
 
 #include <fstream>
@@ -45,6 +45,23 @@ int rename_file(const std::string& folder, const std::string& old_name,
                 const std::string& new_name);
 int make_folder(const std::string& path); // one folder; 17 when it exists
 std::string error_str(int code);          // the program's table first, then strerror
+
+// The program's own error codes, returned beside errno values; error_str has a sentence for
+// each. The prefix names the unit that returns it; codes without a comment are not raised.
+constexpr int zip_err_open = 20001; // the archive is missing or is no zip
+constexpr int zip_err_read = 20002; // the member's data is damaged or shorter than announced
+constexpr int zip_err_create = 20003;
+constexpr int zip_err_write = 20004;
+constexpr int zip_err_fork_size = 20005;
+constexpr int file_err_open = 20006; // the file cannot be mapped (missing, empty, no access)
+constexpr int down_err_reconnect = 20007;
+constexpr int down_err_bad_state = 20008;
+constexpr int down_err_no_connection = 20009; // GetOSErr without a socket
+constexpr int down_err_short_write = 20010;   // the file took fewer bytes, errno 0
+constexpr int down_err_no_server = 20011;     // the server or proxy did not resolve
+constexpr int zip_err_signature = 20012;      // the data has another signature than named
+constexpr int zip_err_too_large = 20013;      // the member unpacks to more than allowed
+constexpr int own_err_first = zip_err_open, own_err_last = zip_err_too_large;
 
 // Lists wrk_path (mode 0: every entry not starting with "."), sorted by name; returns the count.
 int opensave_getitems(int mode);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/IO_UTILS.h"
 #include "files/xmap.h"
 
 namespace {
@@ -206,7 +207,7 @@ void MD5Final(MD5_CTX* ctx) {
 
 int calc_file_md5(const std::string& path, std::string& sig) {
     xmap_class map(path);
-    if (map.mBegin == nullptr) return 20006;
+    if (map.mBegin == nullptr) return file_err_open;
 
     // Files of 4 GiB and more are hashed whole: the 64-bit size is fed in 32-bit pieces.
     MD5_CTX ctx;

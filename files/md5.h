@@ -18,6 +18,6 @@ void MD5Update(MD5_CTX* ctx, const unsigned char* data, uint16_t len);  // at mo
 void MD5UpdateWide(MD5_CTX* ctx, const unsigned char* data, uint32_t len);
 void MD5Final(MD5_CTX* ctx);
 
-// 0 with the signature in sig; 20006 when the file cannot be mapped (missing, empty, no
+// 0 with the signature in sig; file_err_open when the file cannot be mapped (missing, empty, no
 // access), sig unchanged. The whole file is hashed, whatever its size.
 int calc_file_md5(const std::string& path, std::string& sig);

@@ -12,6 +12,12 @@ extern float col_rgb[col_count][3];
 void OGL_init_colors();
 // Reads entries 32–45 from the 512×512 interface image (RGBA rows as stored).
 void OGL_colors_from_interface(const unsigned char* rgba512);
+// Entries of the table by the role the screens give them.
+constexpr int col_text = 44;      // ordinary text
+constexpr int col_dest_path = 43; // the destination path
+constexpr int col_success = 13;
+constexpr int col_warning = 1;
+constexpr int col_error = 67;
 
 void OGL_viewport(int mode, float a1, float a2, float a3, float a4, float a5, float a6, float a7,
                   float a8, float a9, float a10, float scale);

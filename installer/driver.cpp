@@ -39,11 +39,16 @@ retry_pace server_list_pace;
 retry_pace manifest_pace;
 std::string status_line[3];
 std::string disk_fault_line;
-int status_col[3] = {44, 44, 44};
+int status_col[3] = {col_text, col_text, col_text};
 
 namespace {
 
 bool g_paths_built = false;
+
+// The disc pass or the internet pass is under way.
+bool install_running() {
+    return stg.step == step_disc_pass || stg.step == step_net_pass;
+}
 
 // After a failed transfer on `slot`: when the local file could not be written (a full disk, no
 // access), says so on the status lines and returns 1.
@@ -137,18 +142,20 @@ std::string status_of_manifest_transfer() {
 // The status message of option row r: its text and colour; empty text for none.
 std::string row_message(int r, int* colour) {
     const ins_optn_struct& o = ins_optn[r];
-    *colour = 44;
+    *colour = col_text;
     const std::string site = maker_web_host();
     if (r <= 4) {
         if (next.dir_done) {
-            *colour = 13;
+            *colour = col_success;
             return "INSTALLATION COMPLETE!";
         }
-        if (o.opt_avail && stg.step != 2) return "NOT INSTALLED in the selected directory!";
-        if (o.opt_avail && stg.step == 2) return "OK I am installing this now...";
-        if (stg.dir_scan == -1) return "I am looking for an Corvale 8.16 or later DVD now...";
-        if (stg.dir_scan == 0) {
-            *colour = 1;
+        if (o.opt_avail && stg.step != step_disc_pass)
+            return "NOT INSTALLED in the selected directory!";
+        if (o.opt_avail && stg.step == step_disc_pass) return "OK I am installing this now...";
+        if (stg.dir_scan == scan_pending)
+            return "I am looking for an Corvale 8.16 or later DVD now...";
+        if (stg.dir_scan == scan_none) {
+            *colour = col_warning;
             return "I need an Corvale 8.16 or later DVD to install this from the DVD! Buy it at " +
                    site + "!";
         }
@@ -156,24 +163,24 @@ std::string row_message(int r, int* colour) {
     }
     if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
     if (stg.num_servers == 0) {
-        *colour = 1;
+        *colour = col_warning;
         return "I could not find any servers to get Corvale from!";
     }
     if (next.dir_done) {
-        *colour = 13;
+        *colour = col_success;
         return "INSTALLATION COMPLETE!";
     }
-    if (o.opt_avail && stg.step != 3 && stg.dest_is_SIM)
+    if (o.opt_avail && stg.step != step_net_pass && stg.dest_is_SIM)
         return "You have selected an earlier version of Corvale in the DESTINATION field below, "
                "so I will update that installation  by just grabbing new updated files!";
-    if (o.opt_avail && stg.step != 3)
+    if (o.opt_avail && stg.step != step_net_pass)
         return "To make the download a LOT faster, if you have an earlier version of Corvale 8.00 "
                "on your hard drive, choose that with the DESTINATION button below, and I will "
                "UPDATE THAT FOLDER!";
-    if (o.opt_avail && stg.step == 3) return "OK I am installing this now...";
-    if (stg.dir_scan == -1) return status_of_manifest_transfer();
-    if (stg.dir_scan == 0) {
-        *colour = 1;
+    if (o.opt_avail && stg.step == step_net_pass) return "OK I am installing this now...";
+    if (stg.dir_scan == scan_pending) return status_of_manifest_transfer();
+    if (stg.dir_scan == scan_none) {
+        *colour = col_warning;
         return "I can not find a version of Corvale on the net! Grab a new installer from " + site +
                ", or check net service!";
     }
@@ -185,11 +192,11 @@ std::string row_message(int r, int* colour) {
 void option_row(int r, float y) {
     ins_optn_struct& o = ins_optn[r];
     if (interface_rect(0, y, 514.0f + 130.0f * (o.opt_req ? 1 : 0), 33, 128, 86, 0, 0) &&
-        stg.step != 2 && stg.step != 3) {
+        !install_running()) {
         o.opt_req = !o.opt_req;
-        stg.step = 0;
-        if (r == 1 && o.opt_req && stg.dir_scan == 1) {
-            stg.step = 1;
+        stg.step = step_choosing;
+        if (r == 1 && o.opt_req && stg.dir_scan == scan_done) {
+            stg.step = step_world_chooser;
             update_wrl_files();
             return;
         }
@@ -205,11 +212,11 @@ void option_row(int r, float y) {
     if ((r == 0 || r == 5) && stg.num_servers > 0) title += install_name;
     BTN_frame2(19, 135, y + 5, 790, 72, title);
     BTN_frame2(19, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
-    OGL_string(44, 154, y + 40, o.desc, 780, 100);
+    OGL_string(col_text, 154, y + 40, o.desc, 780, 100);
     std::string size;
     set_size_str(r == 5 ? o.down_req : o.disk_req, &size);
-    OGL_string(44, 954, y + 40, size, 9999, 100);
-    int colour = 44;
+    OGL_string(col_text, 954, y + 40, size, 9999, 100);
+    int colour = col_text;
     const std::string message = row_message(r, &colour);
     if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
 }
@@ -232,15 +239,15 @@ void start_install() {
                        "main", __LINE__);
         return;
     }
-    stg.step = 2;
+    stg.step = step_disc_pass;
 }
 
-void set_line(int i, const std::string& text, int colour = 44) {
+void set_line(int i, const std::string& text, int colour = col_text) {
     status_line[i] = text;
     status_col[i] = colour;
 }
 
-void step_choosing() {
+void choosing_lines() {
     totl_inst_rat = 0.0f;
     tot_down_req = 0.0f;
     tot_disk_req = 0.0f;
@@ -262,16 +269,16 @@ void step_choosing() {
                         " of drive space available for the selected directory.");
         if (tot_availabl > tot_disk_req) {
             disk_space_avail = 1;
-            set_line(2, "You may install at will.", 13);
+            set_line(2, "You may install at will.", col_success);
         } else {
             disk_space_avail = 0;
-            set_line(2, "You don't have enough disk space to install this!", 1);
+            set_line(2, "You don't have enough disk space to install this!", col_warning);
         }
     }
 }
 
 void progress_lines() {
-    const bool dvd = stg.step == 2;
+    const bool dvd = stg.step == step_disc_pass;
     std::string name = crnt_file_name;
     switch (stg.crnt_file_stat) {
     case 0:
@@ -322,20 +329,20 @@ void progress_lines() {
     }
 }
 
-void step_installing() {
+void install_passes() {
     for (int turn = 0; turn < 2; ++turn) {
-        if (stg.step == 2 && grab_files(0)) {
-            stg.step = 3;
+        if (stg.step == step_disc_pass && grab_files(0)) {
+            stg.step = step_net_pass;
             reset_streams();
         }
-        if (stg.step == 3 && grab_files(1)) {
-            stg.step = 4;
+        if (stg.step == step_net_pass && grab_files(1)) {
+            stg.step = step_finished;
             reset_streams();
         }
     }
-    if (stg.step == 2 || stg.step == 3) {
+    if (install_running()) {
         const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
-        if (stg.step == 2) {
+        if (stg.step == step_disc_pass) {
             totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
         } else {
             const float k = mnw.prd_UI * 5.0f;
@@ -345,14 +352,15 @@ void step_installing() {
     }
 }
 
-void step_finished() {
+void finished_lines() {
     if (stg.got_failed_install) {
-        set_line(0, "The installation was not completed because an error occurred.", 67);
-        set_line(1, "Corvale is not fully installed or updated and may not run correctly.", 67);
+        set_line(0, "The installation was not completed because an error occurred.", col_error);
+        set_line(1, "Corvale is not fully installed or updated and may not run correctly.",
+                 col_error);
         set_line(2,
                  "Please try a different server, hard drive, or directory, or contact Customer "
                  "Support for help with this problem.",
-                 67);
+                 col_error);
     } else {
         set_line(0, "INSTALLATION COMPLETE!");
     }
@@ -361,12 +369,12 @@ void step_finished() {
 } // namespace
 
 void driver_start_values() {
-    stg.step = 0;
+    stg.step = step_choosing;
     stg.got_404 = 0;
     stg.got_failed_install = 0;
     stg.num_servers = -1;
     stg.sel_server = 0;
-    stg.dir_scan = -1;
+    stg.dir_scan = scan_pending;
     stg.crnt_file_stat = 3;
     stg.crnt_file_rat = 0.0f;
     stg.use_max_cpu = 0;
@@ -394,7 +402,7 @@ void driver_start_values() {
 
 void APP_update() {
     // 1. The background.
-    draw_background(stg.step == 1 ? 332 : 331);
+    draw_background(stg.step == step_world_chooser ? 332 : 331);
 
     // 2. The server list.
     if (net_install && stg.num_servers == -1) poll_server_list();
@@ -408,25 +416,25 @@ void APP_update() {
     }
 
     // 4-6. The manifests.
-    if (dvd_install && stg.dir_scan == -1 && mnw.puff1) scan_dvd = 1;
-    if (net_install && stg.num_servers > 0 && stg.dir_scan == -1) poll_manifest();
+    if (dvd_install && stg.dir_scan == scan_pending && mnw.puff1) scan_dvd = 1;
+    if (net_install && stg.num_servers > 0 && stg.dir_scan == scan_pending) poll_manifest();
     if (scan_dvd) {
-        stg.dir_scan = read_directory(dvd_dir_path, 0);
+        stg.dir_scan = read_directory(dvd_dir_path, 0) ? scan_done : scan_none;
         scan_dvd = 0;
     }
     if (scan_net) {
-        stg.dir_scan = read_directory(net_dir_path, 1);
+        stg.dir_scan = read_directory(net_dir_path, 1) ? scan_done : scan_none;
         scan_net = 0;
     }
 
     // 7. The world-scenery chooser has the screen to itself.
-    if (stg.step == 1) {
+    if (stg.step == step_world_chooser) {
         handle_earth();
         return;
     }
 
     // 8. The internet option's icon turns while the internet pass runs.
-    if (stg.step == 3) {
+    if (stg.step == step_net_pass) {
         if (mnw.puff10) wrl_i = wrl_i >= 23 ? 8 : wrl_i + 1;
     } else {
         wrl_i = 21;
@@ -461,21 +469,21 @@ void APP_update() {
     bool any_requested = false;
     for (const ins_optn_struct& o : ins_optn)
         any_requested = any_requested || o.opt_req;
-    const bool allowed = disk_space_avail && stg.step != 2 && stg.step != 3 && any_requested;
+    const bool allowed = disk_space_avail && !install_running() && any_requested;
 
     // 13. Destination.
     BTN_frame1(9, 285, 89, 300, 0);
-    OGL_string(43, 142, 86, dest_dir_path, 9999, 100);
+    OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
     const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
                                    mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
 
     // 14. Buttons.
     const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
-    if (dest_pressed && (stg.step == 0 || stg.step == 4)) {
+    if (dest_pressed && (stg.step == step_choosing || stg.step == step_finished)) {
         if (pick_dest_path(&dest_dir_path)) {
             reset_streams();
             stg.got_failed_install = 0;
-            stg.step = 0;
+            stg.step = step_choosing;
             scan_dvd = dvd_install;
             // Compare the new folder with the manifest already fetched; without one yet, the
             // transfer under way will bring it (reading a missing copy would end the program).
@@ -483,7 +491,7 @@ void APP_update() {
         }
     }
     if (interface_rect(450, 78, 640, 166, 83, 22, allowed ? 1 : 0, allowed ? 0 : 2) &&
-        stg.step == 0 && allowed) {
+        stg.step == step_choosing && allowed) {
         start_install();
     }
     // The store sprite sits in the free band beside the chooser buttons: at the row of the
@@ -493,31 +501,32 @@ void APP_update() {
                   "/cart.php?m=product_list&c=3");
     if (interface_rect(960, 78, 780, 166, 51, 22, 1, 0)) {
         reset_streams();
-        stg.step = 4;
+        stg.step = step_finished;
         app_done = 1;
     }
 
     // 15. The step's work and the status lines.
     for (int i = 0; i < 3; ++i)
         set_line(i, "");
-    if (stg.step == 0)
-        step_choosing();
-    else if (stg.step == 2 || stg.step == 3)
-        step_installing();
-    if (stg.step == 4) step_finished();
-    if (!disk_fault_line.empty() && stg.dir_scan == -1) set_line(0, disk_fault_line, 67);
-    if (!archive_fault_line.empty() && !stg.got_404 && (stg.step == 2 || stg.step == 3))
-        set_line(0, archive_fault_line, 1);
+    if (stg.step == step_choosing)
+        choosing_lines();
+    else if (install_running())
+        install_passes();
+    if (stg.step == step_finished) finished_lines();
+    if (!disk_fault_line.empty() && stg.dir_scan == scan_pending)
+        set_line(0, disk_fault_line, col_error);
+    if (!archive_fault_line.empty() && !stg.got_404 && install_running())
+        set_line(0, archive_fault_line, col_warning);
     if (stg.got_404) {
-        set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", 67);
+        set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", col_error);
         set_line(1,
                  "Your internet connection may not be working, or the server could be undergoing "
                  "maintenance or an upgrade right now.",
-                 67);
+                 col_error);
         set_line(2,
                  "Download a new installer from " + std::string(maker_web_host()) +
                      " and try again later.",
-                 67);
+                 col_error);
     }
 
     // 16. The status block.
@@ -527,7 +536,7 @@ void APP_update() {
 
     // 17. The progress bar.
     BTN_frame1(4, 574, 15, 884, 0);
-    if ((stg.step == 2 || stg.step == 3) && totl_inst_rat > 0.02f) {
+    if (install_running() && totl_inst_rat > 0.02f) {
         const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);
         BTN_frame1(5, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
     }

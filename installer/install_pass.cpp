@@ -72,7 +72,7 @@ std::string archive_fault_text(int code) {
         return "its content is not the file of this release";
     case zip_err_too_large:
         return "it unpacks to more than the release says";
-    case 20002:
+    case zip_err_read:
         return "it is cut short";
     case -105: // minizip: CRC error
         return "it fails its check sum";

@@ -201,7 +201,7 @@ void check_dest_path(std::string* path) {
     stg.dest_is_SIM = found == 5 ? 1 : 0;
     if (!stg.dest_is_SIM) p = os_with_slash(p + "Corvale:");
     *path = p;
-    stg.dir_scan = -1;
+    stg.dir_scan = scan_pending;
 }
 
 int pick_dest_path(std::string* path) {

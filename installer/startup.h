@@ -35,7 +35,7 @@ int WinMain(void* instance, void* previous, const char* command_line, int show);
 
 // Normalises a chosen folder and decides where the install goes: the folder itself when it
 // holds an installation, else its sub-folder "Corvale" (a folder that does not exist yet is
-// replaced by its parent first). Sets dest_is_SIM and dir_scan = -1.
+// replaced by its parent first). Sets dest_is_SIM and dir_scan = scan_pending.
 void check_dest_path(std::string* path);
 
 // Asks for a folder; 1 (and the path checked) when one was chosen, 0 when cancelled.

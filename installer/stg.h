@@ -4,11 +4,27 @@
 
 #include <string>
 
+// The driver's state: what each pass of the event loop works on.
+enum driver_step : int {
+    step_choosing = 0,      // the user picks options and the destination
+    step_world_chooser = 1, // the world-scenery chooser has the screen
+    step_disc_pass = 2,     // installing from the disc
+    step_net_pass = 3,      // installing over the internet
+    step_finished = 4,      // done, failed, or quitting
+};
+
+// Where the reading of the manifest stands.
+enum scan_state : int {
+    scan_pending = -1, // not read yet
+    scan_none = 0,     // read and refused, or there is none
+    scan_done = 1,     // read and compared with the destination
+};
+
 struct stg_struct {
-    int dir_scan = -1;   // manifest: -1 not read yet, 0 failed or none, 1 read and compared
+    scan_state dir_scan = scan_pending;
     int dest_is_SIM = 0; // the destination already holds an installation
     int download_os = 3; // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
-    int step = 0;        // driver state
+    driver_step step = step_choosing;
     int got_404 = 0;     // a download stream failed; cleared by the next success
     int got_failed_install = 0;
     int num_servers = -1; // -1 until the server list has arrived, then 0..10

@@ -75,7 +75,7 @@ int handle_EULA() {
         BTN_subwin(20, 13, -1, -1, -1, -1, "", &nx, &ny);
         const float ys[4] = {250, 230, 210, 180};
         for (int i = 0; i < 4; ++i)
-            OGL_string(44, 20, ys[i], licence_lines[i], 400, 100);
+            OGL_string(col_text, 20, ys[i], licence_lines[i], 400, 100);
         if (interface_rect(300, 10, 832, 166, 85, 22, 1, 1)) {
             agreed = 0;
             MACIBM_startwind(0, "from handle_EULA, declined");
@@ -186,11 +186,11 @@ void handle_earth() {
             std::fill(std::begin(column), std::end(column), 0);
         changed = true;
     }
-    if (interface_rect(950, 112, 761, 235, 60, 22, 1, 0)) stg.step = 0;
+    if (interface_rect(950, 112, 761, 235, 60, 22, 1, 0)) stg.step = step_choosing;
     if (changed) update_wrl_files();
 
     auto centred = [](float y, const std::string& text) {
-        OGL_string(44, 512.0f - str_dx(text) / 2.0f, y, text, 9999, 100);
+        OGL_string(col_text, 512.0f - str_dx(text) / 2.0f, y, text, 9999, 100);
     };
     centred(80, "Scenery filled in is already installed.");
     centred(60, "Pulsing scenery will be installed when you install.");

@@ -199,6 +199,6 @@ void new_format() {
                    "The newest installer is in the download section of http://" + host + "/.",
                    "Thanks!", 2, "directory", __LINE__);
     if (go_to_URL_fn != nullptr) go_to_URL_fn("http://" + host + "/demo.html");
-    stg.step = 4;
+    stg.step = step_finished;
     app_done = 1;
 }

@@ -43,5 +43,5 @@ std::string dest_relative(const std::string& path);
 int manifest_path_safe(const std::string& path);
 
 // The newer-format notice: asks the user to get a new installer, opens the maker's demo page
-// and ends the program after the current pass (step 4, app_done).
+// and ends the program after the current pass (step_finished, app_done).
 void new_format();

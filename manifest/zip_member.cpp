@@ -112,7 +112,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
     x.zip = unzOpen64(zip_os.c_str());
     if (x.zip == nullptr) {
         set_err_pos(__LINE__);
-        return 20001;
+        return zip_err_open;
     }
 
     unz_file_info64 info{};
@@ -149,7 +149,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
         const int got = unzReadCurrentFile(x.zip, piece.data(), piece_bytes);
         if (got < 0) { // damaged data reads as a short member
             set_err_pos(__LINE__);
-            return 20002;
+            return zip_err_read;
         }
         if (got == 0) break;
         total += static_cast<uint64_t>(got);
@@ -169,7 +169,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
     }
     if (total != info.uncompressed_size) {
         set_err_pos(__LINE__);
-        return 20002;
+        return zip_err_read;
     }
 
     x.member_open = false;
@@ -235,8 +235,8 @@ int zip_to_file_checked(const std::string& zip_path, const std::string& dest_pat
 
 int zip_fault_is_archive(int code) {
     switch (code) {
-    case 20001:
-    case 20002:
+    case zip_err_open:
+    case zip_err_read:
     case zip_err_signature:
     case zip_err_too_large:
         return 1;

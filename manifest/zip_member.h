@@ -5,21 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "files/IO_UTILS.h" // the error codes returned
+
 // Extracts the first member with data of `zip_path` (members of size 0 and "__MACOSX/._"
 // shadows are passed over) to `dest_path`. The member is inflated in pieces into a temporary
 // file beside the destination, which replaces the destination only once the whole member has
 // been read and its CRC checked; on any failure the destination is left exactly as it was and
 // the temporary file is removed. A member made on Unix gives its execute bits to the file.
-// Returns 0, or: 20001 the archive cannot be opened; the reader's negative code when no member
-// has data (-100) or the archive is damaged; 20002 fewer bytes than announced; -105 a CRC
-// mismatch; an errno value when the file cannot be created, written or put in place.
+// Returns 0, or: zip_err_open the archive cannot be opened; the reader's negative code when no
+// member has data (-100) or the archive is damaged; zip_err_read fewer bytes than announced;
+// -105 a CRC mismatch; an errno value when the file cannot be created, written or put in place.
 // Every failure writes one line to the log.
 int zip_to_file(const std::string& zip_path, const std::string& dest_path);
-
-// The unpacked data does not have the signature the release names for it.
-constexpr int zip_err_signature = 20012;
-// The member unpacks to more bytes than the release says the file holds.
-constexpr int zip_err_too_large = 20013;
 
 // What zip_to_file_checked expects of the member it unpacks.
 struct zip_expect {

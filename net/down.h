@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "files/IO_UTILS.h" // the error codes GetOSErr returns
 #include "net/VoskSocket.h"
 
 // The stream's summary state, tested in this order. The numbers appear in the log.
@@ -21,11 +22,6 @@ enum DOWN_Status {
     downstatus_Receiving = 5, // the final header is in; body bytes flow
     downstatus_AwaitingHeader = 6,
 };
-
-// Error codes of this unit besides errno values; error_str has their sentences.
-constexpr int32_t down_err_no_connection = 20009; // GetOSErr without a socket
-constexpr int32_t down_err_short_write = 20010;   // the file took fewer bytes, errno 0
-constexpr int32_t down_err_no_server = 20011;     // the server or proxy did not resolve
 
 // A transfer that receives no byte for this long fails (ETIMEDOUT). Tests shorten it.
 constexpr long long net_stall_default_ms = 60000;
@@ -62,7 +58,7 @@ class down_class {
     // The whole announced body has been handed to the file (false while no length is known).
     bool IsComplete() const { return mIncomingLength == mReceivedPayload; }
     bool IsErr();
-    int32_t GetOSErr(); // mFileErr, else the socket's code; 20009 without a socket
+    int32_t GetOSErr(); // mFileErr, else the socket's code; down_err_no_connection without one
 
     std::unique_ptr<VoskSocket> mSocket; // null when the server name did not resolve
     std::string mOutBuf;                 // request bytes the socket has not taken yet

@@ -84,8 +84,9 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     dest_dir_path = dest.path();
     check_dest_path(&dest_dir_path);
     MACIBM_startwind(0, "test");
-    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 10)) << "the disc was not read";
-    ASSERT_EQ(stg.dir_scan, 1);
+    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 10))
+        << "the disc was not read";
+    ASSERT_EQ(stg.dir_scan, scan_done);
     EXPECT_EQ(stg.wrl_disk[6][12], 0) << "the map knows the tiles with scenery";
     EXPECT_EQ(stg.wrl_disk[0][0], 1);
 
@@ -101,7 +102,7 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
     for (int i = 0; i < 5; ++i)
         MACIBM_event_proc();
-    EXPECT_EQ(stg.step, 0);
+    EXPECT_EQ(stg.step, step_choosing);
     EXPECT_EQ(stg.wrl_sel[6][12], 1);
     EXPECT_EQ(ins_optn[0].opt_req, 1);
     EXPECT_EQ(ins_optn[1].opt_req, 1);
@@ -112,7 +113,8 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     scripted_click(&go, 0.1, 491, 89);
     scripted_click(&go, 0.6, 262 + 430, 234 + 21);
     plat_run_script(go);
-    ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 60)) << "step " << stg.step;
+    ASSERT_TRUE(run_passes_until([] { return stg.step == step_finished; }, 60))
+        << "step " << stg.step;
     EXPECT_EQ(stg.got_failed_install, 0);
 
     const std::string root = dest.path() + "Corvale/";

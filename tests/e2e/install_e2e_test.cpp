@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "files/IO_UTILS.h"
+#include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_finishup.h"
 #include "gui/hl_log.h"
@@ -195,8 +196,9 @@ class Install : public testing::Test {
         dest_dir_path = folder;
         check_dest_path(&dest_dir_path);
         MACIBM_startwind(0, "test");
-        ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 30)) << "no manifest";
-        ASSERT_EQ(stg.dir_scan, 1);
+        ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30))
+            << "no manifest";
+        ASSERT_EQ(stg.dir_scan, scan_done);
     }
 
     // Presses Install, accepts the licence, answers the prompts with the given clicks, and
@@ -216,7 +218,7 @@ class Install : public testing::Test {
             for (int i = 0; i < 40; ++i)
                 scripted_key(&s, t + 0.5 * i, 13);
         plat_run_script(s);
-        ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 90))
+        ASSERT_TRUE(run_passes_until([] { return stg.step == step_finished; }, 90))
             << "step " << stg.step << ", file " << crnt_file_path;
     }
 };
@@ -326,7 +328,7 @@ TEST_F(Install, ADeclinedLicenceOrACancelledPromptLeavesTheDestinationAsItWas) {
         ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
         for (int i = 0; i < 10; ++i)
             MACIBM_event_proc();
-        EXPECT_EQ(stg.step, 0);
+        EXPECT_EQ(stg.step, step_choosing);
         EXPECT_EQ(agreed, c.agreed_after);
         EXPECT_EQ(tree_difference(tree(old), before), "");
         EXPECT_FALSE(fs::exists(old + "Output/FMS plans")) << "no folder was made";
@@ -400,7 +402,7 @@ TEST_F(Install, ADamagedOrWrongArchiveIsFetchedAgainAndNeverReachesTheFile) {
         EXPECT_EQ(read_file_bytes(old + "Resources/stale.txt"), "stale one\n");
         EXPECT_NE(archive_fault_line.find("stale.txt.zip' arrived damaged"), std::string::npos)
             << archive_fault_line;
-        ASSERT_TRUE(run_passes_until([] { return stg.step == 4; }, 60));
+        ASSERT_TRUE(run_passes_until([] { return stg.step == step_finished; }, 60));
 
         // The same run fetched it again from the other mirror and finished.
         EXPECT_EQ(stg.got_failed_install, 0);
@@ -424,7 +426,7 @@ TEST_F(Install, AFaultOfTheLocalDiskEndsWithTheFailureLines) {
     install({}, true);
     EXPECT_EQ(stg.got_failed_install, 1);
     EXPECT_EQ(status_line[0], "The installation was not completed because an error occurred.");
-    EXPECT_EQ(status_col[0], 67);
+    EXPECT_EQ(status_col[0], col_error);
     EXPECT_TRUE(fs::is_directory(dest.file("Corvale/Airfoils/wing.dat/mine")));
     const std::string log = read_file_bytes(xer_path());
     EXPECT_NE(log.find("The installer cannot extract a file."), std::string::npos);
@@ -500,8 +502,8 @@ TEST_F(Install, APortalPageForTheServerListIsRetriedNotANewFormat) {
     EXPECT_EQ(app_done, 0);
     EXPECT_EQ(stg.num_servers, -1);
     std::ofstream(list, std::ios::trunc) << real;
-    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != -1; }, 30));
-    EXPECT_EQ(stg.dir_scan, 1);
+    ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30));
+    EXPECT_EQ(stg.dir_scan, scan_done);
     EXPECT_EQ(app_done, 0);
 }
 
@@ -526,7 +528,7 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
         MACIBM_event_proc();
     EXPECT_EQ(mnw.top_win, 0);
     EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
-    EXPECT_EQ(stg.dir_scan, 1) << "the new folder is compared with the manifest at once";
+    EXPECT_EQ(stg.dir_scan, scan_done) << "the new folder is compared with the manifest at once";
 }
 
 TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {

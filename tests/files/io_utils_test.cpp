@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -191,6 +192,18 @@ TEST(ErrorStr, TableFirstThenTheSystemText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(error_str(c.code), c.text);
+    }
+}
+
+// A code added to the program's list without a row of the table would reach the user as the
+// system's "Unknown error" text; two codes sharing a sentence would hide which one failed.
+TEST(ErrorStr, EveryOwnCodeHasASentenceOfItsOwn) {
+    std::set<std::string> seen;
+    for (int code = own_err_first; code <= own_err_last; ++code) {
+        SCOPED_TRACE(code);
+        const std::string text = error_str(code);
+        EXPECT_NE(text, plat_error_text(code));
+        EXPECT_TRUE(seen.insert(text).second) << "also the sentence of another code: " << text;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h> // mkfifo
 
+#include "files/IO_UTILS.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST(CalcFileMd5, UnreadableFileLeavesTheSignature) {
     for (const char* name : {"missing", "empty", "folder", "pipe"}) {
         SCOPED_TRACE(name);
         std::string sig = "NONE";
-        EXPECT_EQ(calc_file_md5(dir.file(name), sig), 20006);
+        EXPECT_EQ(calc_file_md5(dir.file(name), sig), file_err_open);
         EXPECT_EQ(sig, "NONE");
     }
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ok && !sim_info.files.empty()) std::abort();
     }
     app_done = 0;
-    stg.step = 0;
+    stg.step = step_choosing;
     plat_recorded_message_boxes().clear();
     return 0;
 }

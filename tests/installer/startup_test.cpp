@@ -90,10 +90,10 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = c.chosen;
-        stg.dir_scan = 1;
+        stg.dir_scan = scan_done;
         check_dest_path(&path);
         EXPECT_EQ(path, c.expected);
         EXPECT_EQ(stg.dest_is_SIM, c.is_sim);
-        EXPECT_EQ(stg.dir_scan, -1);
+        EXPECT_EQ(stg.dir_scan, scan_pending);
     }
 }

@@ -76,7 +76,7 @@ TEST_F(DirectoryTest, OnlyTheOneHeaderIsAcceptedAndARejectionOverTheNetEndsThePr
             EXPECT_EQ(read_directory(path, net), c.expected);
             const bool notice = c.expected == 0 && net == 1;
             EXPECT_EQ(app_done, notice ? 1 : 0);
-            EXPECT_EQ(stg.step, notice ? 4 : 0);
+            EXPECT_EQ(stg.step, notice ? step_finished : step_choosing);
             ASSERT_EQ(plat_recorded_message_boxes().size(), notice ? 1u : 0u);
             ASSERT_EQ(hooks_seen.urls.size(), notice ? 1u : 0u);
             if (notice) {

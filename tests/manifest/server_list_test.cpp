@@ -73,7 +73,7 @@ TEST_F(ServerListTest, UnknownFormatGivesTheNoticeAndLeavesTheTables) {
         EXPECT_EQ(install_name, "keep");
         EXPECT_EQ(server_name[0], "kept.example");
         EXPECT_EQ(app_done, 1);
-        EXPECT_EQ(stg.step, 4);
+        EXPECT_EQ(stg.step, step_finished);
         EXPECT_EQ(plat_recorded_message_boxes().size(), 1u);
         TearDown();
     }

@@ -167,7 +167,7 @@ TEST_F(Slots, UnresolvableServerFailsAtTheFirstCall) {
     EXPECT_EQ(http.net_check(4, "no-such-host.invalid", "/f", dest), 2);
     EXPECT_EQ(log_text(),
               "Translated server no-such-host.invalid to IP addy: 0.0.0.0 and port = 80\n" +
-                  log_block(dest, 0, 0, 1, 0, 20011, ""));
+                  log_block(dest, 0, 0, 1, 0, down_err_no_server, ""));
 }
 
 // A transfer that cannot end on its own still ends, with a failure, so that the caller can

@@ -18,8 +18,8 @@ std::string dvd_path;
 std::string wrk_path;
 std::string stl_s;
 
-std::string sErrFile;
-int sErrLine = 0;
+thread_local std::string sErrFile;
+thread_local int sErrLine = 0;
 
 std::string g_file[max_listed_items];
 std::string g_path_rel[max_listed_items];

@@ -16,8 +16,9 @@ extern std::string wrk_path;      // the folder opensave_getitems lists; set jus
 extern std::string stl_s;         // scratch string
 
 // Module and line of the last failing step inside these operations (for log lines only).
-extern std::string sErrFile;
-extern int sErrLine;
+// Each thread has its own: archives are unpacked by background jobs too.
+extern thread_local std::string sErrFile;
+extern thread_local int sErrLine;
 
 // Folder listings (shared with the file dialogs), at most 999 entries.
 constexpr int max_listed_items = 999;

@@ -12,6 +12,7 @@
 #include "gui/hl_log.h"
 #include "installer/next.h"
 #include "installer/stg.h"
+#include "installer/unpack_jobs.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_folder.h"
@@ -36,7 +37,9 @@ bool made(int e) {
 }
 
 // What a stream's turn did with its entry.
-enum class turn { running, finished, installed, failed };
+// What a stream's turn did with its entry. `unpacking`: the archive is with a background job
+// and the stream may take its next entry; the job's end decides the entry's fate.
+enum class turn { running, finished, unpacking, failed };
 
 std::string last_component(const std::string& path) {
     size_t k = path.find_last_of(":/\\");
@@ -83,14 +86,13 @@ std::string archive_fault_text(int code) {
 
 // A damaged or wrong archive: the entry is fetched again from another server, the pass goes
 // on, and the destination file was never touched.
-turn archive_failed(int code, const std::string& archive) {
+void archive_failed(int code, const std::string& archive) {
     archive_fault_line = "The file '" + archive + "' arrived damaged (" + archive_fault_text(code) +
                          "); I will fetch it again from another server.";
     xer << "Bad archive " << archive << " from " << server_name[stg.sel_server] << ": "
         << archive_fault_text(code) << " (" << code << ")\n";
     file_download_pace.failed(plat_time_sec());
     stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
-    return turn::failed;
 }
 
 // The most bytes the entry's file may unpack to: its size on disk rounded up to a whole
@@ -115,7 +117,9 @@ turn work_on_entry(int net, int k, int i) {
     const std::string src =
         net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
     const std::string dest = dest_dir_path + dest_relative(v.path);
-    const std::string tmp_zip = tmp_path + std::to_string(k) + ".zip";
+    // One archive file per entry: a stream's next download must not overwrite an archive that
+    // a job is still unpacking.
+    const std::string tmp_zip = tmp_path + std::to_string(i) + ".zip";
     crnt_file_path = src;
     crnt_file_name = last_component(src);
 
@@ -132,18 +136,19 @@ turn work_on_entry(int net, int k, int i) {
     }
 
     stg.crnt_file_stat = 1;
+    auto work = std::make_unique<unpack_work>();
+    work->entry = i;
+    work->dest = dest;
+    work->source = src;
+    work->expect.sig_want = v.sig_want;
+    work->expect.max_bytes = unpack_cap(v);
     if (!net) {
-        // The disc is the only source: any fault of its archive ends the pass with its reason.
-        unlock_file(dest);
-        const int e = zip_to_file_checked(src, dest, {v.sig_want, unpack_cap(v)});
+        // The disc's archive is unpacked where it lies and stays there.
+        work->zip = src;
+        work->delete_zip = false;
         stg.crnt_file_rat = 1.0f;
-        if (e != 0) {
-            __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
-                           "Compressed File:" + src, "Destination:" + dest, 2, "utils", __LINE__);
-            stg.got_failed_install = 1;
-            return turn::finished;
-        }
-        return turn::installed;
+        unpack_start(std::move(work));
+        return turn::unpacking;
     }
 
     const int slot = k + 2;
@@ -183,16 +188,31 @@ turn work_on_entry(int net, int k, int i) {
 
     // The archive has arrived: whatever its content, the transfer worked.
     stg.got_404 = 0;
-    zip_expect expect;
-    expect.sig_want = v.sig_want;
-    expect.max_bytes = unpack_cap(v);
-    int e = 0;
-    extract_and_delete_file(tmp_zip, dest, expect, &e);
-    if (e != 0 && zip_fault_is_archive(e)) return archive_failed(e, src);
-    if (e != 0) return turn::finished; // the local disk failed: the pass ends with its alert
-    archive_fault_line.clear();
-    file_download_pace.succeeded();
-    return turn::installed;
+    work->zip = tmp_zip;
+    unpack_start(std::move(work));
+    return turn::unpacking;
+}
+
+// An unpacking job has ended: the entry is installed, or fetched again when its archive was
+// at fault, or the pass ends when the disk was.
+void unpack_finished(int net, unpack_work& w) {
+    file_version_struct& v = sim_info.files[w.entry].versions.back();
+    if (w.code == 0) {
+        v.on_disk = 1;
+        next.comp_down += v.down_size;
+        next.totl_disk += v.disk_size;
+        archive_fault_line.clear();
+        if (net) file_download_pace.succeeded();
+        return;
+    }
+    if (net && zip_fault_is_archive(w.code)) {
+        archive_failed(w.code, w.source);
+        next.retry.push_back(w.entry);
+        return;
+    }
+    __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(w.code),
+                   "Compressed File:" + w.zip, "Destination:" + w.dest, 2, "utils", __LINE__);
+    stg.got_failed_install = 1;
 }
 
 // Removes the recorded folders that ended up empty, deepest first.
@@ -259,12 +279,27 @@ int grab_files(int net) {
     }
 
     const int n = static_cast<int>(sim_info.files.size());
+    unpack_collect([net](unpack_work& w) { unpack_finished(net, w); });
+    if (stg.got_failed_install) return 1;
+
+    // Archives that have arrived count as downloaded while they wait to be unpacked.
     next.file_down = 0.0f;
+    for (int e : unpack_entries())
+        next.file_down += sim_info.files[e].versions.back().down_size;
+
+    // At most two archives per stream wait to be unpacked: disk use stays bounded.
+    const int unpack_room = 2 * stream_total;
     for (int i = 0; i < stream_total; ++i) {
         if (!next.stream_active[i]) continue;
         if (next.stream_waiting[i]) {
-            next.stream_di[i] = next.di;
-            if (next.di < n) ++next.di;
+            if (unpack_pending() >= unpack_room) continue;
+            if (!next.retry.empty()) {
+                next.stream_di[i] = next.retry.front();
+                next.retry.pop_front();
+            } else {
+                next.stream_di[i] = next.di;
+                if (next.di < n) ++next.di;
+            }
         }
         if (next.stream_di[i] >= n) continue;
         next.stream_waiting[i] = 0;
@@ -274,19 +309,16 @@ int grab_files(int net) {
         // A failed entry stays with its stream, which fetches it again after the pause; the
         // entries handed out after it are neither fetched nor counted twice.
         if (t == turn::failed) continue;
-        if (t == turn::installed) {
-            file_version_struct& v = sim_info.files[entry].versions.back();
-            v.on_disk = 1;
-            next.comp_down += v.down_size;
-            next.totl_disk += v.disk_size;
-        }
+        if (stg.got_failed_install) return 1;
         next.after_entry(i);
     }
 
-    // The pass goes on while an entry waits to be handed out or a stream works on one.
-    if (next.di < n) return stg.got_failed_install;
+    // The pass goes on while an entry waits to be handed out, a stream works on one, or an
+    // archive is being unpacked.
+    if (next.di < n || !next.retry.empty() || unpack_pending() > 0) return stg.got_failed_install;
     for (int i = 0; i < stream_total; ++i)
-        if (next.stream_active[i] && next.stream_di[i] < n) return stg.got_failed_install;
+        if (next.stream_active[i] && !next.stream_waiting[i] && next.stream_di[i] < n)
+            return stg.got_failed_install;
 
     next.dir_done = 1;
     sweep_empty_folders();
@@ -311,6 +343,7 @@ int extract_and_delete_file(const std::string& zip, const std::string& dest,
 }
 
 void reset_streams() {
+    unpack_wait_all();
     const int n = static_cast<int>(sim_info.files.size());
     for (int i = 0; i < stream_total; ++i) {
         if (!next.stream_active[i] || next.stream_di[i] < 0 || next.stream_di[i] >= n) continue;

@@ -21,6 +21,7 @@ float next_class::ret_k_sec_down() const {
 
 void next_class::reset() {
     di = 0;
+    retry.clear();
     for (int i = 0; i < stream_total; ++i) {
         stream_active[i] = i < 2 ? 1 : 0;
         stream_waiting[i] = i < 2 ? 1 : 0;

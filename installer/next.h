@@ -3,6 +3,8 @@
 // from which the rate, the percentage and the time left are worked out.
 #pragma once
 
+#include <deque>
+
 constexpr int stream_total = 4;
 
 class next_class {
@@ -12,6 +14,7 @@ class next_class {
     int stream_active[stream_total] = {};
     int stream_waiting[stream_total] = {};
     int stream_di[stream_total] = {};
+    std::deque<int> retry;  // entries whose archive was bad, to be fetched again first
     float star_time = 0.0f; // clock (mnw.real_time) when the pass started
     float file_down = 0.0f; // kilobytes received of the archives downloading right now
     float comp_down = 0.0f; // kilobytes of the archives installed in this pass

@@ -222,14 +222,22 @@ int zip_to_file(const std::string& zip_path, const std::string& dest_path) {
     return zip_to_file_checked(zip_path, dest_path, zip_expect{});
 }
 
+int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
+               std::string* log_line) {
+    const int err = extract(zip_path, dest_path, expect);
+    if (err != 0 && log_line != nullptr) {
+        *log_line = "Zip to file failed with error " + std::to_string(err) +
+                    ". file = " + sErrFile + " line = " + std::to_string(sErrLine) +
+                    ". inZip=" + zip_path + ", inFile=" + dest_path + ".\n";
+    }
+    return err;
+}
+
 int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
                         const zip_expect& expect) {
-    const int err = extract(zip_path, dest_path, expect);
-    if (err != 0) {
-        xer << "Zip to file failed with error " << err << ". file = " << sErrFile
-            << " line = " << sErrLine << ". inZip=" << zip_path << ", inFile=" << dest_path
-            << ".\n";
-    }
+    std::string line;
+    const int err = zip_unpack(zip_path, dest_path, expect, &line);
+    if (err != 0) xer << line;
     return err;
 }
 

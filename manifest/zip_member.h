@@ -31,6 +31,11 @@ struct zip_expect {
 int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
                         const zip_expect& expect);
 
+// zip_to_file_checked for any thread: it writes nothing to the log; the line a failure would
+// log goes to *log_line (when given) for the caller to write on the main thread.
+int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
+               std::string* log_line);
+
 // 1 when `code`, returned by zip_to_file, says that the archive itself is at fault (it is no
 // zip, damaged, cut short, fails its CRC, or holds the wrong data), so that fetching it again
 // may help; 0 for a fault of the local disk or system (full, no access, read-only).

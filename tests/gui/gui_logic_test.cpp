@@ -131,14 +131,14 @@ TEST(HitTest, PressesCountInsideWithNoMenuOpen) {
     m.mx = 10;
     m.my = 20;
     m.mouse_clicked = 1;
-    EXPECT_TRUE(btn_pressed(m, 10, 20, 30, 40)); // edges included
-    EXPECT_FALSE(btn_pressed(m, 11, 20, 30, 40));
+    EXPECT_TRUE(press_in_rect(m, 10, 20, 30, 40)); // edges included
+    EXPECT_FALSE(press_in_rect(m, 11, 20, 30, 40));
     m.menu_up = popup_menu_slot;
-    EXPECT_FALSE(btn_pressed(m, 0, 0, 30, 40));
+    EXPECT_FALSE(press_in_rect(m, 0, 0, 30, 40));
     m.menu_up = -1;
     m.mouse_clicked = 0;
-    EXPECT_FALSE(btn_pressed(m, 0, 0, 30, 40));
-    EXPECT_TRUE(btn_inside(m, 0, 0, 30, 40));
+    EXPECT_FALSE(press_in_rect(m, 0, 0, 30, 40));
+    EXPECT_TRUE(pointer_in_rect(m, 0, 0, 30, 40));
 }
 
 std::vector<glyph_place> layout(float x, float y, const std::string& text, float width,

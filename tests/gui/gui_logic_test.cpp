@@ -87,6 +87,25 @@ TEST(IntToStr, SignsAndPadding) {
 }
 
 TEST(ChrDx, MeasuresTheProportionalFont) {
+    // Every glyph of the sheet by its width: a table that slips by one glyph fails here.
+    struct Case {
+        int width;
+        const char* glyphs;
+    };
+    const Case cases[] = {
+        {2, ",."},
+        {3, "!':;I`il"},
+        {4, " ()*[]frt|"},
+        {5, "$/?EFJLScjks"},
+        {6, "+-0123456789=BKPRZ\\^_abdeghnopquvxyz"},
+        {7, "<>ACDGHNTUVXY"},
+        {8, "#%&OQmw"},
+        {9, "@MW"},
+        {0, "\"{}~\t\x7f\xa0"}, // no glyph
+    };
+    for (const Case& c : cases)
+        for (const char* g = c.glyphs; *g; ++g)
+            EXPECT_EQ(chr_dx(*g), c.width) << "'" << *g << "'";
     EXPECT_EQ(str_dx("Install"), 3 + 6 + 5 + 4 + 6 + 3 + 3);
     EXPECT_EQ(chr_dx('"'), 0);
     EXPECT_EQ(chr_dx('~'), 0);

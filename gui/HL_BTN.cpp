@@ -132,7 +132,7 @@ void centred_sprite(float cx, float cy, float w, float h, float tx, float ty) {
 }
 
 void help_if_inside(float x1, float y1, float x2, float y2, const std::string& help) {
-    if (!help.empty() && mnw.menu_up == -1 && btn_inside(mnw, x1, y1, x2, y2))
+    if (!help.empty() && mnw.menu_up == -1 && pointer_in_rect(mnw, x1, y1, x2, y2))
         stls.help_message = help;
 }
 
@@ -155,12 +155,12 @@ int g_popup_shift = 0;
 
 // ---- Hit tests ---------------------------------------------------------------------------
 
-bool btn_inside(const mnw_struct& m, float x1, float y1, float x2, float y2) {
+bool pointer_in_rect(const mnw_struct& m, float x1, float y1, float x2, float y2) {
     return m.mx >= x1 && m.mx <= x2 && m.my >= y1 && m.my <= y2;
 }
 
-bool btn_pressed(const mnw_struct& m, float x1, float y1, float x2, float y2) {
-    return m.mouse_clicked && m.menu_up == -1 && btn_inside(m, x1, y1, x2, y2);
+bool press_in_rect(const mnw_struct& m, float x1, float y1, float x2, float y2) {
+    return m.mouse_clicked && m.menu_up == -1 && pointer_in_rect(m, x1, y1, x2, y2);
 }
 
 void label0to12h(const std::string& label, std::string* left, std::string* right,
@@ -341,7 +341,7 @@ int BTN_action(float x, float y, float width, int pressed, int style, const std:
     BTN_util_draw_label(x - text_w / 2, y - 4, 1, left, style == 2 && pressed);
     const float x1 = x - width / 2, x2 = x + width / 2;
     help_if_inside(x1, y - 10, x2, y + 10, help);
-    if (!btn_pressed(mnw, x1, y - 10, x2, y + 10)) return 0;
+    if (!press_in_rect(mnw, x1, y - 10, x2, y + 10)) return 0;
     if (pressed || style == 0) return 1;
     BTN_frame1(3, x, y, width, 0);
     BTN_util_draw_label(x - text_w / 2, y - 4, 1, left, 0);
@@ -360,7 +360,7 @@ int BTN_bool(float x, float y, int* value, const std::string& label, int radio) 
     BTN_util_draw_label(x - 12, y, 0, left, 0);
     BTN_util_draw_label(x + 12, y, 2, right, 0);
     help_if_inside(x - 8, y - 4, x + 8, y + 12, help);
-    if (!btn_pressed(mnw, x - 8, y - 4, x + 8, y + 12)) return 0;
+    if (!press_in_rect(mnw, x - 8, y - 4, x + 8, y + 12)) return 0;
     *value = *value ? 0 : 1;
     return 1;
 }
@@ -410,7 +410,7 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
     if (active_popup_code != id) {
         const std::string& shown = entries[static_cast<size_t>(*selection)];
         OGL_string(36, x - str_dx(shown) / 2, y, shown, 9999, 100);
-        if (btn_pressed(mnw, hx1, y - 2, hx2, y + 8)) {
+        if (press_in_rect(mnw, hx1, y - 2, hx2, y + 8)) {
             active_popup_code = id;
             mnw.menu_up = popup_menu_slot;
             g_popup_shift = 0;
@@ -449,7 +449,7 @@ void BTN_draw_popup() {
     float y1 = list.item.back().itemy1, y2 = list.item.front().itemy2;
     BTN_frame2(16, x1, y1, x2 - x1, y2 - y1, "");
     for (const item_struct& it : list.item) {
-        const bool over = btn_inside(mnw, it.itemx1, it.itemy1, it.itemx2, it.itemy2);
+        const bool over = pointer_in_rect(mnw, it.itemx1, it.itemy1, it.itemx2, it.itemy2);
         if (over) OGL_fillrect(36, 0.3f, it.itemx1, it.itemy1, it.itemx2 - it.itemx1, 12);
         OGL_string(41, it.itemx1 + 6, it.itemy1 + 3, it.item_name, 9999, 100);
     }
@@ -463,7 +463,7 @@ int BTN_flt_range(float x, float y, float* value, int digits, int decimals, floa
     help_if_inside(x, y - 2, x2, y + 8, help);
     int changed = 0;
     double v = *value;
-    if (btn_pressed(mnw, x, y - 18, x2, y + 24)) {
+    if (press_in_rect(mnw, x, y - 18, x2, y + 24)) {
         const int k = intlim(static_cast<int>((mnw.mx - x) / 10.0f), 0, digits - 1);
         const double step = std::pow(10.0, digits - 1 - k) / std::pow(10.0, decimals);
         v += mnw.my >= y + 3 ? step : -step;
@@ -499,7 +499,7 @@ int BTN_enterstring(float x, float y, std::string* text, int max_chars, int fiel
     BTN_util_draw_label(x + w + 12, y, 2, right, 0);
     help_if_inside(x, y, x + w, y + 8, help);
     int activated = 0;
-    if (mnw.entry_field != field_id && btn_pressed(mnw, x, y, x + w, y + 8)) {
+    if (mnw.entry_field != field_id && press_in_rect(mnw, x, y, x + w, y + 8)) {
         mnw.entry_field = field_id;
         text->clear();
         stl_input.clear();

@@ -15,9 +15,9 @@ extern int popup_menu_select;
 // ---- Hit tests (no GL) ------------------------------------------------------------------
 
 // The pointer of `m` inside x1…x2, y1…y2 (edges included).
-bool btn_inside(const mnw_struct& m, float x1, float y1, float x2, float y2);
+bool pointer_in_rect(const mnw_struct& m, float x1, float y1, float x2, float y2);
 // A press inside the rectangle this pass, with no menu open.
-bool btn_pressed(const mnw_struct& m, float x1, float y1, float x2, float y2);
+bool press_in_rect(const mnw_struct& m, float x1, float y1, float x2, float y2);
 
 // Splits a label at its last "|" and last "{" into left, right and help parts.
 void label0to12h(const std::string& label, std::string* left, std::string* right,
@@ -27,26 +27,59 @@ void label0to12h(const std::string& label, std::string* left, std::string* right
 int btn_label_split(const std::string& text);
 
 // ---- Widgets ----------------------------------------------------------------------------
+// Positions are in pixels of the current sub-window, y upward. A label is "left|right{xhelp":
+// the left part before the control, the right part after it, the help (after "{" and one
+// skipped character) the tool-tip while the pointer is over the control.
 
+// Push button centred at (x, y); width <= 0 fits the label. pressed: drawn down (the chosen
+// one of a group). style 0 no press flash, 1 flash, 2 flash and a lit label. 1 when clicked.
 int BTN_action(float x, float y, float width, int pressed, int style, const std::string& label);
+// Check box (radio 0) or radio item (radio 1) at (x, y); a press flips *value between 0 and
+// 1. 1 when flipped.
 int BTN_bool(float x, float y, int* value, const std::string& label, int radio);
+// Radio item marked while *value == choice; a press sets *value = choice. 1 when chosen.
 int BTN_is_int(float x, float y, int* value, int choice, const std::string& label);
+// Drop-down list of `items` separated by "-"; *selection is clamped to the entries. 1 in the
+// pass that copies a new choice into *selection.
 int BTN_textlist(float x, float y, int* selection, const std::string& items,
                  const std::string& label);
+// Number field of `digits` cells from x; a press on a cell at or above y + 3 adds that
+// digit's unit, below it subtracts it. *value is kept within min…max at `decimals` places.
+// 1 on a press.
 int BTN_flt_range(float x, float y, float* value, int digits, int decimals, float min, float max,
                   const std::string& label);
+// BTN_flt_range on a whole number.
 int BTN_int_range(float x, float y, int* value, int digits, float min, float max,
                   const std::string& label);
+// Text field of `max_chars` cells from x; a press makes it the field being edited
+// (entry_field = field_id) and empties *text, which then follows the typed text. The caller
+// keeps the length. 1 in the pass it becomes active.
 int BTN_enterstring(float x, float y, std::string* text, int max_chars, int field_id,
                     const std::string& label);
+// Horizontal bar of a style (0–5, 7–11; others are fatal) centred at (x, y), width made even,
+// tinted by colour-table entry `colour` (0: the image's own colours).
 void BTN_frame1(int style, float x, float y, float width, int colour);
+// Panel of a style (11–19; others are fatal) around the rectangle from (x, y), dx × dy, grown
+// by the style's margins; the title (may be empty) along its top.
 void BTN_frame2(int style, float x, float y, float dx, float dy, const std::string& title);
+// The current sub-window's frame, with close boxes when close_boxes != 0. inner: 1 a bar
+// under the title, 20 nothing, else a panel of that BTN_frame2 style inside.
 void BTN_fillwin(int close_boxes, int inner);
+// Panel inside the sub-window: negative x, y become 10, negative dx, dy fill the rest (less
+// title_dy). next_x, next_y (optional) receive the place beside and above it for the next.
 void BTN_subwin(float title_dy, int style, float x, float y, float dx, float dy,
                 const std::string& title, float* next_x, float* next_y);
+// The two corner close boxes, drawn down when pressed_look != 0. 1 when one is pressed.
 int BTN_zap_boxes(int pressed_look);
+// Label text at (x, y): align 0 ends each line at x, 1 and 2 start at x. With align 0 or 2 a
+// text over 12 characters takes two lines, unless it starts with "-" (which is not drawn).
+// highlight: the pulsing red.
 void BTN_util_draw_label(float x, float y, int align, const std::string& text, int highlight);
+// The digit box of a number field: a bar centred at (x, y) with an up and a down arrow per
+// cell, the cells shifted right by `offset`.
 void BTN_util_draw_boxed_button(float x, float y, float width, float offset, int cells);
+// One menu element: a small panel over x1…x2, y1…y2, lit when hilite != 0. The texel
+// position is not used.
 void BTN_util_element(float x1, float y1, float x2, float y2, float tex_x, float tex_y, int hilite);
 
 // Draws the open drop-down list (menu slot 1519); called by the event loop.

@@ -18,20 +18,35 @@ float col_rgb[col_count][3];
 
 namespace {
 
-// The Latin glyph sheet, 21 glyphs per row, row 0 first.
-constexpr char glyph_order[] = " 0123456789AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz"
-                               "!@#$%^&*()-_+=[]|\\':;<.>,?/`";
+// The Latin glyph sheet, 21 glyphs per row, row 0 first, and the pen advance of each glyph in
+// the proportional charset (100), in pixels, glyph for glyph. A byte without a glyph draws the
+// space cell and advances 0. The same widths measure text and move the pen, so the two agree.
+constexpr char glyph_order[] = " 0123456789AaBbCcDdEe"
+                               "FfGgHhIiJjKkLlMmNnOoP"
+                               "pQqRrSsTtUuVvWwXxYyZz"
+                               "!@#$%^&*()-_+=[]|\\':;"
+                               "<.>,?/`";
+constexpr char glyph_width[] = "466666666667666757656"
+                               "547676335565539876866"
+                               "686645574767698767666"
+                               "398586844466664446333"
+                               "7272553";
+static_assert(sizeof glyph_width == sizeof glyph_order, "one width per glyph");
 constexpr int glyphs_per_row = 21;
 constexpr float sheet_size = 512.0f;
 
 int g_glyph_of[256];
+int g_width_of[256];
 bool g_glyph_ready = false;
 
 void build_glyph_table() {
-    for (int& g : g_glyph_of)
-        g = 0;
-    for (int k = 0; glyph_order[k] != 0; ++k)
-        g_glyph_of[static_cast<unsigned char>(glyph_order[k])] = k;
+    for (int i = 0; i < 256; ++i)
+        g_glyph_of[i] = g_width_of[i] = 0;
+    for (int k = 0; glyph_order[k] != 0; ++k) {
+        const auto c = static_cast<unsigned char>(glyph_order[k]);
+        g_glyph_of[c] = k;
+        g_width_of[c] = glyph_width[k] - '0';
+    }
     g_glyph_ready = true;
 }
 
@@ -114,99 +129,8 @@ int glyph_index(char c) {
 }
 
 int chr_dx(char c) {
-    switch (c) {
-    case ',':
-    case '.':
-        return 2;
-    case '!':
-    case '\'':
-    case ':':
-    case ';':
-    case 'I':
-    case '`':
-    case 'i':
-    case 'l':
-        return 3;
-    case ' ':
-    case '(':
-    case ')':
-    case '*':
-    case '[':
-    case ']':
-    case 'f':
-    case 'r':
-    case 't':
-    case '|':
-        return 4;
-    case '$':
-    case '/':
-    case '?':
-    case 'E':
-    case 'F':
-    case 'J':
-    case 'L':
-    case 'S':
-    case 'c':
-    case 'j':
-    case 'k':
-    case 's':
-        return 5;
-    case '+':
-    case '-':
-    case '=':
-    case 'B':
-    case 'K':
-    case 'P':
-    case 'R':
-    case 'Z':
-    case '\\':
-    case '^':
-    case '_':
-    case 'a':
-    case 'b':
-    case 'd':
-    case 'e':
-    case 'g':
-    case 'h':
-    case 'n':
-    case 'o':
-    case 'p':
-    case 'q':
-    case 'u':
-    case 'v':
-    case 'x':
-    case 'y':
-    case 'z':
-        return 6;
-    case '<':
-    case '>':
-    case 'A':
-    case 'C':
-    case 'D':
-    case 'G':
-    case 'H':
-    case 'N':
-    case 'T':
-    case 'U':
-    case 'V':
-    case 'X':
-    case 'Y':
-        return 7;
-    case '#':
-    case '%':
-    case '&':
-    case 'O':
-    case 'Q':
-    case 'm':
-    case 'w':
-        return 8;
-    case '@':
-    case 'M':
-    case 'W':
-        return 9;
-    default:
-        return (c >= '0' && c <= '9') ? 6 : 0;
-    }
+    if (!g_glyph_ready) build_glyph_table();
+    return g_width_of[static_cast<unsigned char>(c)];
 }
 
 float str_dx(const std::string& s) {

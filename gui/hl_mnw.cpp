@@ -353,7 +353,7 @@ void MACIBM_startwind(int win, const std::string&) {
 // One pass. Per-pass flags are cleared at the top, so a press pumped here is seen by exactly
 // one APP_update (this pass) and by the widgets of a modal loop that draws after this pass.
 void MACIBM_event_proc() {
-    // 1. Ticks, against the clock of the previous pass.
+    // Ticks, against the clock of the previous pass.
     for (int i = 0; i < 10; ++i) {
         int* tick = tick_member(i);
         *tick = 0;
@@ -362,20 +362,20 @@ void MACIBM_event_proc() {
             g_loop.last_fire[i] = mnw.real_time;
         }
     }
-    // 2. Per-pass flags.
+    // Per-pass flags.
     return_hit = 0;
     mnw.mouse_clicked = 0;
     mnw.mouse_lifted = 0;
     mnw.key_hit = 0;
     stls.help_message.clear();
     if (mnw.top_win == -1) mnw.top_win = 0;
-    // 3.
+    // The first pass opens the sub-window chosen before the loop started, and starts the clock.
     if (g_loop.first_pass) {
         MACIBM_startwind(mnw.top_win, "first window-set as we start event-handling");
         g_loop.first_time = time_sec();
         win_started = 1;
     }
-    // 4. Messages; with none waiting, wait briefly for input.
+    // Messages; with none waiting, wait briefly for input.
     plat_next_pass();
     bool any = false;
     pump_messages(&any);
@@ -383,15 +383,15 @@ void MACIBM_event_proc() {
         plat_wait_event(stg.use_max_cpu ? 0 : 16);
         pump_messages(&any);
     }
-    // 5, 6.
+    // Which screen the pointer is over, and the clock of this pass.
     mnw.mouse_win01 = mnw.mx > 1024 ? 1 : 0;
     mnw.real_time = static_cast<float>(time_sec() - g_loop.first_time);
-    // 7. Pass-period smoothing.
+    // Pass-period smoothing.
     smooth_period(mnw.top_win == 0, &g_loop.fm_count, &g_loop.fm_last, &mnw.prd_FM, &mnw.rt_rat_FM,
                   0.0010001f, 1.0f / 15.0f);
     smooth_period(!(mnw.top_win >= 995 && mnw.top_win <= 998), &g_loop.ui_count, &g_loop.ui_last,
                   &mnw.prd_UI, &mnw.rt_rat_UI, 0.0001f, 0.1f);
-    // 8. Mouse timing, against the previous press.
+    // Mouse timing, against the previous press.
     mnw.delay_dragging = mnw.now_dragging && mnw.real_time > mnw.m_down_time + 0.25f;
     mnw.mouse_double_clicked = mnw.mouse_clicked && mnw.real_time < mnw.m_down_time + 0.25f;
     mnw.mouse_did_click = mnw.mouse_lifted && mnw.real_time < mnw.m_down_time + 0.25f;
@@ -405,26 +405,26 @@ void MACIBM_event_proc() {
         mnw.m_move_time = mnw.real_time;
     g_loop.last_mx = mnw.mx;
     g_loop.last_my = mnw.my;
-    // 9. Pulse.
+    // The pulsing colours of blinking highlights.
     const float p = 0.7f + 0.3f * std::sin(15.0f * mnw.real_time);
     OGL_assigncolor(74, p, p, p);
     OGL_assigncolor(75, p, 0.2f * p, 0.2f * p);
     OGL_assigncolor(76, p, p, 0.2f * p);
     OGL_assigncolor(77, 0.2f * p, p, 0.2f * p);
     mnw.pulse_alpha = p;
-    // 10, 11.
+    // The ordinary pointer, unless this pass hides it below.
     mnw.cursor_type = 0;
-    // 12.
+    // The application draws its screen and advances its work, unless a modal loop owns the pass.
     if (!mnw.is_modal) {
         APP_update();
         mnw.first_miss_cycle = 0;
     }
     g_loop.first_pass = false;
-    // 13. The open drop-down list, on top of the screen.
+    // The open drop-down list, on top of the screen.
     if (mnw.menu_up == popup_menu_slot) BTN_draw_popup();
-    // 14. Tool-tip.
+    // Tool-tip.
     if (!stls.help_message.empty() && mnw.real_time > mnw.m_move_time + 1.0f) draw_tool_tip();
-    // 15. Pointer hiding.
+    // Pointer hiding.
     if (mnw.real_time > mnw.m_move_time + 10.0f) mnw.cursor_type = 1;
     if (mnw.cursor_type == 1 && OS_mouse_showing) {
         plat_show_pointer(false);
@@ -433,7 +433,7 @@ void MACIBM_event_proc() {
         plat_show_pointer(true);
         OS_mouse_showing = 1;
     }
-    // 16, 17.
+    // Show the frame, then let the texture manager finish and restart its background loads.
     OGL_sbuf();
     if (tman.load_scenery_async_finish(0)) tman.load_scenery_async_start();
 }

@@ -1,6 +1,7 @@
 #include "gui/texes.h"
 
 #include "gui/hl_alert.h"
+#include "gui/tex_decode.h"
 #include "gui/tman.h"
 
 // The PNG files of art/ are placed in the program's read-only data by the assembler, so the

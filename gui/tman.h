@@ -1,6 +1,7 @@
 // The texture manager: every GL texture of the program, addressed by a ref that is also its
-// GL name. Images are decoded into a scratch buffer (built-in art, PNG or 24-bit BMP files),
-// padded to power-of-two sizes and uploaded with filtering chosen per ref.
+// GL name. Images (built-in art, PNG or 24-bit BMP files, decoded by tex_decode) are scaled to
+// the resolution setting, padded to power-of-two sizes and uploaded with filtering chosen per
+// ref.
 #pragma once
 
 #include <cstdint>
@@ -96,16 +97,6 @@ extern tman_class tman;
 extern std::vector<unsigned char> scratch_array;
 extern int scratch_dx, scratch_dy;
 extern std::vector<unsigned char> scratch_array_temp;
-
-// Decodes a PNG held in memory into `out` with `bytes_per_pix` bytes per pixel (1 alpha,
-// 3 RGB, 4 RGBA), rows bottom-up as GL uploads them. Errors go to the fatal alert "PNG
-// error!" naming `path`; warnings are logged. Returns false only for a missing signature.
-bool load_png_into_scratch(const unsigned char* data, size_t size, const std::string& path,
-                           int bytes_per_pix, std::vector<unsigned char>* out, int* dx, int* dy);
-// Decodes an uncompressed 24-bit BMP; a wrong kind of bitmap raises the fatal alert.
-// Returns false when the bytes are not a bitmap at all.
-bool load_bmp_into_scratch(const unsigned char* data, size_t size, const std::string& path,
-                           int bytes_per_pix, std::vector<unsigned char>* out, int* dx, int* dy);
 
 // Smallest power of two from 1 to 1024 that holds n (1024 when n is larger).
 int tex_pow2(int n);

@@ -120,9 +120,9 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
         for (int i = 0; i < rows_shown && top + i < count; ++i) {
             const float y = 110 + rows_shown * row_dy - (i + 1) * row_dy + 4;
             const std::string& name = folders[static_cast<size_t>(top + i)];
-            const bool over = btn_inside(mnw, 12, y - 2, w - 12, y + row_dy - 3);
+            const bool over = pointer_in_rect(mnw, 12, y - 2, w - 12, y + row_dy - 3);
             OGL_string(over ? 43 : 44, 16, y, name + "/", w - 32, 100);
-            if (over && btn_pressed(mnw, 12, y - 2, w - 12, y + row_dy - 3)) open = name;
+            if (over && press_in_rect(mnw, 12, y - 2, w - 12, y + row_dy - 3)) open = name;
         }
         if (count > rows_shown) {
             if (BTN_action(w - 60, 96, 40, 0, 0, "-") && top > 0)

@@ -401,13 +401,13 @@ void driver_start_values() {
 }
 
 void APP_update() {
-    // 1. The background.
+    // The background: the world-scenery chooser has its own.
     draw_background(stg.step == step_world_chooser ? 332 : 331);
 
-    // 2. The server list.
+    // The server list, fetched until it has arrived.
     if (net_install && stg.num_servers == -1) poll_server_list();
 
-    // 3. The manifest paths, once.
+    // The manifest paths, once.
     if (!g_paths_built) {
         dvd_dir_path = dvd_zip_folder(dvd_path) + "directory.txt";
         net_dir_path_zip = tmp_path + "directory.txt.zip";
@@ -415,7 +415,8 @@ void APP_update() {
         g_paths_built = true;
     }
 
-    // 4-6. The manifests.
+    // The manifests: until one is compared, the disc's is read on a tick and the internet one
+    // fetched once the servers are known; a manifest that arrived is compared in this pass.
     if (dvd_install && stg.dir_scan == scan_pending && mnw.puff1) scan_dvd = 1;
     if (net_install && stg.num_servers > 0 && stg.dir_scan == scan_pending) poll_manifest();
     if (scan_dvd) {
@@ -427,20 +428,20 @@ void APP_update() {
         scan_net = 0;
     }
 
-    // 7. The world-scenery chooser has the screen to itself.
+    // The world-scenery chooser has the screen to itself.
     if (stg.step == step_world_chooser) {
         handle_earth();
         return;
     }
 
-    // 8. The internet option's icon turns while the internet pass runs.
+    // The internet option's icon turns while the internet pass runs.
     if (stg.step == step_net_pass) {
         if (mnw.puff10) wrl_i = wrl_i >= 23 ? 8 : wrl_i + 1;
     } else {
         wrl_i = 21;
     }
 
-    // 9. The rows shown.
+    // The option rows shown: the disc's, or the internet one alone, always requested.
     int first_row, last_row;
     if (dvd_install) {
         first_row = 0;
@@ -455,29 +456,29 @@ void APP_update() {
     }
     if (first_row == last_row) ins_optn[first_row].opt_req = 1;
 
-    // 10. Servers and preferences.
+    // Servers and preferences.
     for (int i = 0; i < stg.num_servers; ++i)
         BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + server_desc[i]);
     if (BTN_action(50, 750, 0, 0, 1, "preferences")) handle_prefs();
 
-    // 11. Option rows.
+    // Option rows.
     for (int r = first_row, k = 0; r <= last_row; ++r, ++k) {
         option_row(r, 595.0f - 82.0f * k);
     }
 
-    // 12. May an install start?
+    // May an install start? Only with room on the disk, no pass running and an option asked for.
     bool any_requested = false;
     for (const ins_optn_struct& o : ins_optn)
         any_requested = any_requested || o.opt_req;
     const bool allowed = disk_space_avail && !install_running() && any_requested;
 
-    // 13. Destination.
+    // Destination.
     BTN_frame1(9, 285, 89, 300, 0);
     OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
     const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
                                    mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
 
-    // 14. Buttons.
+    // Buttons: the destination, install, the store and quit.
     const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
     if (dest_pressed && (stg.step == step_choosing || stg.step == step_finished)) {
         if (pick_dest_path(&dest_dir_path)) {
@@ -505,7 +506,7 @@ void APP_update() {
         app_done = 1;
     }
 
-    // 15. The step's work and the status lines.
+    // The step's work and the status lines; a fault line outranks the step's own first line.
     for (int i = 0; i < 3; ++i)
         set_line(i, "");
     if (stg.step == step_choosing)
@@ -529,12 +530,12 @@ void APP_update() {
                  col_error);
     }
 
-    // 16. The status block.
+    // The status block.
     BTN_frame2(19, 135, 32, 880, 40, "");
     for (int i = 0; i < 3; ++i)
         OGL_string(status_col[i], 144, 58.0f - 10.0f * i, status_line[i], 9999, 100);
 
-    // 17. The progress bar.
+    // The progress bar; filled while a pass runs.
     BTN_frame1(4, 574, 15, 884, 0);
     if (install_running() && totl_inst_rat > 0.02f) {
         const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);

@@ -53,7 +53,7 @@ int interface_rect(float x, float y, float tex_x, float tex_y, float w, float h,
         OGL_assigncolor(tint_red, 1.0f, 0.8f, 0.8f);
         colour = tint_red;
     }
-    const bool inside = btn_inside(mnw, x, y, x + w, y + h);
+    const bool inside = pointer_in_rect(mnw, x, y, x + w, y + h);
     float ty = tex_y;
     if (hilite && inside) ty = mnw.now_dragging ? tex_y - 2.0f * (h + 1.0f) : tex_y - (h + 1.0f);
     sheet_quad(x, y, w, h, tex_x, ty, w, h, colour, 1.0f, 5);
@@ -160,7 +160,7 @@ void handle_earth() {
     for (int i = 0; i < 36; ++i) {
         for (int j = 0; j < 18; ++j) {
             const float x = 9.0f + 28.0f * i, y = 143.0f + 28.0f * j;
-            if (btn_pressed(mnw, x, y, x + 27, y + 27)) {
+            if (press_in_rect(mnw, x, y, x + 27, y + 27)) {
                 stg.wrl_sel[i][j] = !stg.wrl_sel[i][j];
                 changed = true;
             }
@@ -223,8 +223,8 @@ void update_wrl_files() {
 }
 
 void draw_background(int texture) {
-    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1,
-               0, 1, 4);
+    OGL_2dquad(texture, 47, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0,
+               1, 4);
 }
 
 void dir_progress_bar(int net, float lo, float hi, float cur) {

@@ -12,6 +12,7 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/MatrixUtils.h"
 #include "gui/hl_mnw.h"
+#include "gui/tex_decode.h"
 #include "gui/tman.h"
 #include "platform/plat_message_box.h"
 
@@ -87,6 +88,25 @@ TEST(IntToStr, SignsAndPadding) {
 }
 
 TEST(ChrDx, MeasuresTheProportionalFont) {
+    // Every glyph of the sheet by its width: a table that slips by one glyph fails here.
+    struct Case {
+        int width;
+        const char* glyphs;
+    };
+    const Case cases[] = {
+        {2, ",."},
+        {3, "!':;I`il"},
+        {4, " ()*[]frt|"},
+        {5, "$/?EFJLScjks"},
+        {6, "+-0123456789=BKPRZ\\^_abdeghnopquvxyz"},
+        {7, "<>ACDGHNTUVXY"},
+        {8, "#%&OQmw"},
+        {9, "@MW"},
+        {0, "\"{}~\t\x7f\xa0"}, // no glyph
+    };
+    for (const Case& c : cases)
+        for (const char* g = c.glyphs; *g; ++g)
+            EXPECT_EQ(chr_dx(*g), c.width) << "'" << *g << "'";
     EXPECT_EQ(str_dx("Install"), 3 + 6 + 5 + 4 + 6 + 3 + 3);
     EXPECT_EQ(chr_dx('"'), 0);
     EXPECT_EQ(chr_dx('~'), 0);
@@ -131,14 +151,14 @@ TEST(HitTest, PressesCountInsideWithNoMenuOpen) {
     m.mx = 10;
     m.my = 20;
     m.mouse_clicked = 1;
-    EXPECT_TRUE(btn_pressed(m, 10, 20, 30, 40)); // edges included
-    EXPECT_FALSE(btn_pressed(m, 11, 20, 30, 40));
+    EXPECT_TRUE(press_in_rect(m, 10, 20, 30, 40)); // edges included
+    EXPECT_FALSE(press_in_rect(m, 11, 20, 30, 40));
     m.menu_up = popup_menu_slot;
-    EXPECT_FALSE(btn_pressed(m, 0, 0, 30, 40));
+    EXPECT_FALSE(press_in_rect(m, 0, 0, 30, 40));
     m.menu_up = -1;
     m.mouse_clicked = 0;
-    EXPECT_FALSE(btn_pressed(m, 0, 0, 30, 40));
-    EXPECT_TRUE(btn_inside(m, 0, 0, 30, 40));
+    EXPECT_FALSE(press_in_rect(m, 0, 0, 30, 40));
+    EXPECT_TRUE(pointer_in_rect(m, 0, 0, 30, 40));
 }
 
 std::vector<glyph_place> layout(float x, float y, const std::string& text, float width,
@@ -312,6 +332,43 @@ TEST(ImageDecoding, BmpTakesOnlyUncompressed24Bit) {
     ASSERT_EQ(plat_recorded_message_boxes().size(), 3u);
     EXPECT_NE(plat_recorded_message_boxes()[0].find("Wrong bitmap color depth"), std::string::npos);
     EXPECT_NE(plat_recorded_message_boxes()[1].find("Bitmap is compressed!"), std::string::npos);
+}
+
+// One byte per pixel, so a picture reads as its row of values, bottom row first.
+TEST(ImageResampling, NearestPixelAndMipmapBoxes) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> in;
+        int dx, dy, new_dx, new_dy;
+        std::vector<unsigned char> expected;
+    };
+    const Case resamples[] = {
+        {"halved: every other pixel from the first", {1, 2, 3, 4}, 4, 1, 2, 1, {1, 3}},
+        {"doubled: each pixel twice", {1, 2}, 2, 1, 4, 1, {1, 1, 2, 2}},
+        {"a column shrunk to the bottom row", {1, 2, 3, 4, 5, 6}, 2, 3, 2, 1, {1, 2}},
+        {"an uneven shrink rounds the source place down", {1, 2, 3, 4, 5}, 5, 1, 2, 1, {1, 3}},
+    };
+    for (const Case& c : resamples) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> buf = c.in;
+        resample_nearest(&buf, c.dx, c.dy, 1, c.new_dx, c.new_dy);
+        EXPECT_EQ(buf, c.expected);
+    }
+
+    const Case halvings[] = {
+        {"a 2 x 2 box, mean rounded down", {10, 20, 30, 41}, 2, 2, 1, 1, {25}},
+        {"a single row keeps its height", {10, 20, 30, 40}, 4, 1, 2, 1, {15, 35}},
+        {"an odd width leaves the last column out", {8, 4, 100}, 3, 1, 1, 1, {6}},
+    };
+    for (const Case& c : halvings) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> buf = c.in;
+        int w = c.dx, h = c.dy;
+        halve_box(&buf, &w, &h, 1);
+        EXPECT_EQ(w, c.new_dx);
+        EXPECT_EQ(h, c.new_dy);
+        EXPECT_EQ(buf, c.expected);
+    }
 }
 
 } // namespace

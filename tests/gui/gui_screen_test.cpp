@@ -561,6 +561,55 @@ TEST_F(GuiScreen, TheFolderChooserTakesATypedPathInTheFolderItShows) {
     }
 }
 
+// The chooser's path helpers need no window.
+TEST(FolderChooserPaths, ParentAndStartFolders) {
+    struct ParentCase {
+        const char* folder;
+        const char* parent;
+    };
+    const ParentCase parents[] = {
+        {"/a/b/", "/a/"}, {"/a/b", "/a/"}, {"/a/b//", "/a/"}, {"/a/", "/"}, {"/", "/"}, {"", "/"},
+    };
+    for (const ParentCase& c : parents) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(parent_folder(c.folder), c.parent);
+    }
+
+    TempDir dir("chooser start");
+    std::filesystem::create_directories(dir.file("start/sub"));
+    std::filesystem::create_directories(dir.file("home"));
+    std::filesystem::create_directories(dir.file("rel"));
+    dir.write("start/a file", "x");
+    struct restore_env {
+        std::filesystem::path folder = std::filesystem::current_path();
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ~restore_env() {
+            std::filesystem::current_path(folder);
+            setenv("HOME", home.c_str(), 1);
+        }
+    } restore;
+    std::filesystem::current_path(dir.path());
+    setenv("HOME", dir.file("home").c_str(), 1);
+    struct StartCase {
+        const char* name;
+        std::string initial;
+        std::string start;
+    };
+    const StartCase starts[] = {
+        {"an existing folder, the slash added", dir.file("start/sub"), dir.file("start/sub/")},
+        {"a missing folder: its nearest existing parent", dir.file("start/gone/deeper/"),
+         dir.file("start/")},
+        {"a file: its folder", dir.file("start/a file"), dir.file("start/")},
+        {"backslashes read as separators", dir.file("start\\sub"), dir.file("start/sub/")},
+        {"a relative name is not looked up in the working folder", "rel", dir.file("home/")},
+        {"nothing given: the top", "", "/"},
+    };
+    for (const StartCase& c : starts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chooser_start_folder(c.initial), c.start);
+    }
+}
+
 // ---- Textures -----------------------------------------------------------------------------
 
 TEST_F(GuiScreen, TexturesLoadFromPngOnceAndBindThroughTheCache) {

@@ -41,6 +41,11 @@ bool g_switch_pending = false; // the window must exist before its mode can chan
 
 int g_show_init_calls = 0;
 
+// The job runner's fatal failure, raised as the fatal alert.
+void runner_fatal_alert(const std::string& message, const char* file, int line) {
+    __MACIBM_alert(0, message, "", "", "", 3, file, line);
+}
+
 // GL identification strings go through fixed 500-byte buffers.
 void read_gl_string(GLenum name, char (&buf)[500]) {
     const char* s = reinterpret_cast<const char*>(glGetString(name));
@@ -211,6 +216,7 @@ void MACIBM_init() {
     mnw = mnw_struct{};
     MACIBM_restart_loop();
     xer_open();
+    thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
     OGL_init_colors();
     mnw.x_res_req = 1024;

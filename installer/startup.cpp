@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fcntl.h>    // the instance lock file
-#include <sys/file.h> // flock
-#include <unistd.h>
-
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "gui/hl_alert.h"
@@ -23,6 +19,7 @@
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
+#include "platform/plat_process.h"
 #include "prefs/pref.h"
 
 std::string launch_dest;
@@ -41,8 +38,8 @@ std::string os_with_slash(std::string path) {
 std::string absolute_folder(const std::string& dir) {
     std::string d = dir;
     if (d.empty() || d[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof(cwd)) != nullptr) d = std::string(cwd) + "/" + d;
+        const std::string cwd = plat_working_folder();
+        if (!cwd.empty()) d = cwd + "/" + d;
     }
     if (d.back() != '/') d += '/';
     return d;
@@ -144,16 +141,7 @@ void apply_launch_options(const launch_options& options) {
 }
 
 bool take_instance_lock() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && *runtime ? runtime : "/tmp";
-    std::string path = folder + "/corvale-installer-" + std::to_string(getuid()) + ".lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true; // no lock to be had: better to run than to refuse
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    return true; // held, through the open descriptor, until the process ends
+    return plat_take_user_lock("corvale-installer");
 }
 
 std::string locate_dvd() {

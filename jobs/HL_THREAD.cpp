@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
@@ -12,9 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 #include "platform/plat_system.h"
+
+void (*thread_fatal_alert)(const std::string& message, const char* file, int line) = nullptr;
 
 namespace {
 
@@ -26,16 +28,16 @@ struct triple {
 };
 
 struct xqueue {
-    std::counting_semaphore<100000> semaphore{0};  // one count per queued item
+    std::counting_semaphore<100000> semaphore{0}; // one count per queued item
     std::deque<triple> items;
-    std::mutex lock;  // guards items
+    std::mutex lock; // guards items
 };
 
 // Set after every finished job: only a wake-up hint for THREAD_IsDone, whose answers come
 // from the tables under gLock. It counts the jobs finished, so a waiter sleeps until one
 // more finishes instead of spinning on an event that stays set.
 class done_event {
-public:
+  public:
     void set() {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -53,7 +55,7 @@ public:
         cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return generation_ != seen; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     unsigned long generation_ = 0;
@@ -71,13 +73,23 @@ std::thread::id gMainThread;
 int gCPUCount = 0;
 std::vector<worker> gWorkerThreads;
 xqueue* gCallQueue = nullptr;
-std::mutex gLock;  // guards the per-job tables below
+std::mutex gLock; // guards the per-job tables below
 done_event* gDoneEvent = nullptr;
 int gCallCounter = 1;
 std::unordered_map<int, int> gFinished;
 std::unordered_map<int, int> gResults;
 std::unordered_map<int, int> gHasException;
 std::unordered_map<int, XException> gExceptions;
+
+void raise_fatal(const std::string& message, const char* file, int line) {
+    if (thread_fatal_alert != nullptr) {
+        thread_fatal_alert(message, file, line);
+        return;
+    }
+    xer << message << "\n(" << file << " line " << line << ")\n";
+    xer.flush();
+    std::_Exit(3);
+}
 
 void RunOneCall(int job, thread_func func, intptr_t arg) {
     int value = 0;
@@ -108,7 +120,7 @@ void XTaskProc(xqueue* queue, done_event* done) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void THREAD_Init() {
     gMainThread = std::this_thread::get_id();
@@ -129,7 +141,7 @@ void THREAD_Init() {
                 ended->set_value();
             });
         } catch (const std::system_error&) {
-            __MACIBM_alert(0, "CreateThread failed.", "", "", "", 3, "HL_THREAD", 586);
+            raise_fatal("CreateThread failed.", "HL_THREAD", 586);
         }
         gWorkerThreads.push_back(std::move(w));
     }
@@ -232,6 +244,10 @@ void THREAD_Cleanup(int job) {
     gExceptions.erase(job);
 }
 
-int THREAD_IsMainThread() { return std::this_thread::get_id() == gMainThread ? 1 : 0; }
+int THREAD_IsMainThread() {
+    return std::this_thread::get_id() == gMainThread ? 1 : 0;
+}
 
-int THREAD_IsInited() { return gInited.load(); }
+int THREAD_IsInited() {
+    return gInited.load();
+}

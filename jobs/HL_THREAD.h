@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "jobs/XException.h"
 
 // A job: called with its argument (wide enough for a pointer), returns an int.
 using thread_func = int (*)(intptr_t);
 
-void THREAD_Init();     // main thread, once: starts plat_cpu_count() workers
-void THREAD_Cleanup();  // main thread, at exit: stops the workers (waits up to 1 s each)
+void THREAD_Init();    // main thread, once: starts plat_cpu_count() workers
+void THREAD_Cleanup(); // main thread, at exit: stops the workers (waits up to 1 s each)
 
 // Queues `func(arg)` and returns its job number (from 1, never reused). Before THREAD_Init,
 // or on one processor without `force`, the job runs at once on the calling thread.
@@ -22,7 +23,12 @@ int THREAD_RunAsync(thread_func func, intptr_t arg, int force);
 // Raises the job's XException, if it ended with one, on the calling thread.
 int THREAD_IsDone(int job, float seconds);
 
-int THREAD_DoneValue(int job);   // the job's return value; 0 for an unknown job
-void THREAD_Cleanup(int job);    // forgets the job; a stored exception is dropped unraised
-int THREAD_IsMainThread();       // 1 on the thread that called THREAD_Init
-int THREAD_IsInited();           // 1 between THREAD_Init and THREAD_Cleanup
+int THREAD_DoneValue(int job); // the job's return value; 0 for an unknown job
+void THREAD_Cleanup(int job);  // forgets the job; a stored exception is dropped unraised
+int THREAD_IsMainThread();     // 1 on the thread that called THREAD_Init
+int THREAD_IsInited();         // 1 between THREAD_Init and THREAD_Cleanup
+
+// Raised when THREAD_Init cannot start a worker: the program cannot go on. MACIBM_init plugs
+// in the fatal alert (mode 3) before it starts the runner. Unset, the message and where it
+// was raised go to the log and the program ends at once, as the fatal alert would end it.
+extern void (*thread_fatal_alert)(const std::string& message, const char* file, int line);

@@ -9,7 +9,7 @@
 #include <sys/file.h>    // flock: a live run's hold on its temporary folder
 #include <sys/stat.h>    // lstat of leftover temporary folders
 #include <sys/statvfs.h> // free space for the disk check
-#include <unistd.h>      // readlink of /proc/self/exe
+#include <unistd.h>      // readlink of /proc/self/exe, getcwd
 
 namespace {
 
@@ -89,6 +89,12 @@ std::string plat_program_folder() {
 void plat_set_program_folder(const std::string& folder) {
     g_program_folder_override = folder;
     if (!folder.empty() && folder.back() != '/') g_program_folder_override += '/';
+}
+
+std::string plat_working_folder() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr) return std::string();
+    return cwd;
 }
 
 const std::string& plat_temp_folder() {

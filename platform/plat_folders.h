@@ -12,6 +12,9 @@ std::string plat_program_folder();
 // Makes plat_program_folder answer `folder` instead (tests; empty restores the real one).
 void plat_set_program_folder(const std::string& folder);
 
+// The working folder, without a trailing "/"; empty when it cannot be read.
+std::string plat_working_folder();
+
 // The private temporary folder, with a trailing "/": made on first use with mkdtemp under
 // $TMPDIR (else /tmp) as "corvale-installer.XXXXXX", mode 0700, and removed with its contents
 // at a normal exit. While the program runs it holds a lock (flock) on the file ".lock" in it,

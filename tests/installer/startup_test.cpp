@@ -52,6 +52,32 @@ TEST(LaunchOptions, CommandLines) {
     EXPECT_NE(usage_text().find("--server-list HOST[:PORT]"), std::string::npos);
 }
 
+// Folders on the command line are made absolute against the working folder, once, so that
+// they keep their meaning whatever the program does later.
+TEST(LaunchOptions, FoldersAreTakenFromTheWorkingFolder) {
+    TempDir dir("working folder");
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    const std::string cwd = fs::current_path().string();
+    struct Case {
+        const char* name;
+        std::string given, expected;
+    } cases[] = {
+        {"relative", "Sim", cwd + "/Sim/"},
+        {"relative with a separator at its end", "a/b/", cwd + "/a/b/"},
+        {"absolute", "/opt/Sim", "/opt/Sim/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch_options o;
+        o.dest = c.given;
+        apply_launch_options(o);
+        EXPECT_EQ(launch_dest, c.expected);
+    }
+    fs::current_path(was);
+    apply_launch_options(launch_options{});
+}
+
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {
     TempDir runtime("runtime");
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);

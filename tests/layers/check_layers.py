@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Holds the code to the table of layers in README.md ("How it fits").
+
+    check_layers.py SOURCE_DIR     checks the tree; prints each fault, exits 1 when any
+    check_layers.py --self-test    runs the checker on small trees with known faults
+
+The table lists the libraries bottom-up: layer, CMake target, the units it holds (a folder
+"dir/" or a file pattern "dir/name.*"; a file pattern wins over a folder) and a description.
+A file falls in exactly one row. The faults found:
+
+  - a unit includes ("dir/...") a header of a higher layer, or of another library of its own
+    layer (libraries of one layer know nothing of each other);
+  - a unit includes a header of a library its library does not link (directly or through
+    the libraries it links);
+  - a library links a library of its own or a higher layer;
+  - a source of a folder is listed in no target of the table's row, or a target lists a
+    source of another row; a library or program of the table's folders is not in the table.
+"""
+
+import fnmatch
+import os
+import re
+import sys
+import tempfile
+
+MARKER = "<!-- layer table -->"
+SOURCE_EXT = (".h", ".hpp", ".c", ".cc", ".cpp")
+CMAKE_KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "EXCLUDE_FROM_ALL",
+                  "PUBLIC", "PRIVATE", "WIN32"}
+
+
+class Row:
+    def __init__(self, layer, target, patterns, line):
+        self.layer = layer
+        self.target = target  # None for a row that names no CMake target (tests)
+        self.patterns = patterns
+        self.line = line
+
+    def name(self):
+        return self.target or " ".join(self.patterns)
+
+
+def read_table(readme):
+    """The rows of the table that follows MARKER in the README."""
+    with open(readme, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if MARKER not in lines:
+        raise ValueError(f"{readme}: no line {MARKER!r} before the layer table")
+    rows = []
+    i = lines.index(MARKER) + 1
+    while i < len(lines) and not lines[i].startswith("|"):
+        i += 1
+    for n in range(i, len(lines)):
+        line = lines[n]
+        if not line.startswith("|"):
+            break
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 3 or not cells[0].isdigit():
+            continue  # the heading and the rule under it
+        target = re.findall(r"`([^`]+)`", cells[1])
+        patterns = re.findall(r"`([^`]+)`", cells[2])
+        if not patterns:
+            raise ValueError(f"{readme}:{n + 1}: a row without units")
+        rows.append(Row(int(cells[0]), target[0] if target else None, patterns, n + 1))
+    if not rows:
+        raise ValueError(f"{readme}: the layer table is empty")
+    return rows
+
+
+def row_of(path, rows):
+    """The row holding `path` (relative, "/"-separated), None when no row does; raises when
+    two file patterns, or two equally long folders, claim it."""
+    files, folders = [], []
+    for r in rows:
+        for p in r.patterns:
+            if p.endswith("/"):
+                if path.startswith(p):
+                    folders.append((len(p), r))
+            elif fnmatch.fnmatchcase(path, p):
+                files.append(r)
+    if len(files) > 1:
+        raise ValueError(f"{path} matches the rows of {files[0].name()} and {files[1].name()}")
+    if files:
+        return files[0]
+    if not folders:
+        return None
+    folders.sort(key=lambda f: -f[0])
+    if len(folders) > 1 and folders[0][0] == folders[1][0]:
+        raise ValueError(f"{path} matches two rows of the same folder")
+    return folders[0][1]
+
+
+def top_folders(rows):
+    return sorted({p.split("/")[0] for r in rows for p in r.patterns})
+
+
+def code_folders(root):
+    """The top-level folders of the tree but hidden ones and build trees."""
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if name.startswith(".") or not os.path.isdir(path):
+            continue
+        if os.path.exists(os.path.join(path, "CMakeCache.txt")):
+            continue
+        yield name
+
+
+def source_files(root):
+    for top in code_folders(root):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_EXT):
+                    yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
+
+
+def read_cmake(root, rows):
+    """Per target of the table's folders: (folder, sources, linked names)."""
+    targets = {}
+    for top in top_folders(rows):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames.sort()
+            if "CMakeLists.txt" not in filenames:
+                continue
+            folder = os.path.relpath(dirpath, root).replace(os.sep, "/")
+            if row_of(folder + "/CMakeLists.txt", rows) is None or \
+                    row_of(folder + "/CMakeLists.txt", rows).target is None:
+                continue  # the tests' own helpers
+            with open(os.path.join(dirpath, "CMakeLists.txt"), encoding="utf-8") as f:
+                text = re.sub(r"#[^\n]*", "", f.read())
+            for command, args in COMMAND.findall(text):
+                words = args.split()
+                if not words:
+                    continue
+                name, rest = words[0], [w for w in words[1:] if w not in CMAKE_KEYWORDS]
+                entry = targets.setdefault(name, {"folder": folder, "sources": [], "links": [],
+                                                  "defined": False})
+                if command == "target_link_libraries":
+                    entry["links"] += rest
+                else:
+                    entry["defined"] = True
+                    entry["folder"] = folder
+                    entry["sources"] += [folder + "/" + w for w in rest if not w.startswith("$")]
+    return targets
+
+
+def check(root):
+    """Every fault of the tree at `root`, as lines of text."""
+    faults = []
+    rows = read_table(os.path.join(root, "README.md"))
+    by_target = {r.target: r for r in rows if r.target}
+    targets = read_cmake(root, rows)
+
+    for name, t in sorted(targets.items()):
+        if t["defined"] and name not in by_target:
+            faults.append(f"{t['folder']}/CMakeLists.txt: target {name} is not in the layer table")
+
+    # What each library may reach: itself and what it links, directly or further down.
+    reach = {}
+
+    def reachable(target, seen=()):
+        if target in reach:
+            return reach[target]
+        out = {target}
+        for link in targets.get(target, {}).get("links", []):
+            if link in by_target and link not in seen:
+                out |= reachable(link, seen + (target,))
+        reach[target] = out
+        return out
+
+    for r in rows:
+        if r.target is None:
+            continue
+        t = targets.get(r.target)
+        if t is None or not t["defined"]:
+            faults.append(f"README.md:{r.line}: no add_library or add_executable of {r.target}")
+            continue
+        for link in t["links"]:
+            other = by_target.get(link)
+            if other is not None and other is not r and other.layer >= r.layer:
+                faults.append(f"{r.target} (layer {r.layer}) links {link} (layer {other.layer})")
+        for src in t["sources"]:
+            owner = row_of(src, rows)
+            if owner is not r:
+                where = owner.name() if owner else "no row"
+                faults.append(f"{r.target} lists {src}, which the table gives to {where}")
+
+    listed = {s for t in targets.values() for s in t["sources"]}
+    for path in source_files(root):
+        row = row_of(path, rows)
+        if row is None:
+            faults.append(f"{path}: in no row of the layer table")
+            continue
+        if row.target and path.endswith((".c", ".cc", ".cpp")) and path not in listed:
+            faults.append(f"{path}: listed in no target (its row: {row.target})")
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for inc in INCLUDE.findall(text):
+            if "/" not in inc:
+                inc = os.path.dirname(path) + "/" + inc
+            if not os.path.exists(os.path.join(root, inc)):
+                continue  # not one of ours
+            other = row_of(inc, rows)
+            if other is None or other is row:
+                continue
+            if other.layer >= row.layer:
+                faults.append(f"{path} (layer {row.layer}, {row.name()}) includes {inc} "
+                              f"(layer {other.layer}, {other.name()})")
+            elif row.target and other.target and other.target not in reachable(row.target):
+                faults.append(f"{path} includes {inc}, but {row.target} does not link "
+                              f"{other.target}")
+    return faults
+
+
+def self_test():
+    """The checker on small trees: one sound, and one per fault it must find."""
+    readme = "\n".join([
+        "# T", "", MARKER, "",
+        "| layer | library | units | what |",
+        "|---|---|---|---|",
+        "| 0 | `lib_a` | `a/` | bottom |",
+        "| 1 | `lib_b` | `b/` | middle |",
+        "| 1 | `lib_c` | `c/` | beside it |",
+        "| 2 | `lib_top` | `a/top.*` | a unit of a/ placed higher |",
+        "| 3 | tests | `t/` | anything |",
+        ""])
+    base = {
+        "README.md": readme,
+        "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp)\n"
+                            "add_library(lib_top STATIC top.cpp)\n"
+                            "target_link_libraries(lib_top PUBLIC lib_b lib_c)\n",
+        "a/y.h": "", "a/y.cpp": '#include "a/y.h"\n',
+        "a/top.h": "", "a/top.cpp": '#include "a/top.h"\n#include "b/x.h"\n#include "c/z.h"\n',
+        "b/CMakeLists.txt": "# b links a\nadd_library(lib_b STATIC x.cpp)\n"
+                            "target_link_libraries(lib_b PUBLIC lib_a)\n",
+        "b/x.h": '#include "a/y.h"\n', "b/x.cpp": '#include "b/x.h"\n',
+        "c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\n"
+                            "target_link_libraries(lib_c PUBLIC lib_a)\n",
+        "c/z.h": "", "c/z.cpp": '#include "c/z.h"\n#include "a/y.h"\n',
+        "t/CMakeLists.txt": "add_executable(t t.cpp)\n",
+        "t/t.cpp": '#include "a/top.h"\n#include "b/x.h"\n',
+    }
+    cases = [
+        ("sound tree", {}, None),
+        ("upward include", {"a/y.cpp": '#include "b/x.h"\n'}, "a/y.cpp (layer 0"),
+        ("include of a sibling library", {"b/x.cpp": '#include "c/z.h"\n'}, "includes c/z.h"),
+        ("unit placed higher than its folder", {"a/y.h": '#include "a/top.h"\n'},
+         "a/y.h (layer 0, lib_a) includes a/top.h (layer 2"),
+        ("include of a library not linked",
+         {"c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\n"}, "lib_c does not link lib_a"),
+        ("link upward", {"b/CMakeLists.txt": "add_library(lib_b STATIC x.cpp)\n"
+                                             "target_link_libraries(lib_b PUBLIC lib_a lib_c)\n"},
+         "lib_b (layer 1) links lib_c (layer 1)"),
+        ("source in no target", {"a/w.cpp": ""}, "a/w.cpp: listed in no target"),
+        ("target of another row's source", {
+            "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp top.cpp)\n"
+                                "add_library(lib_top STATIC top.cpp)\n"
+                                "target_link_libraries(lib_top PUBLIC lib_b lib_c)\n"},
+         "lib_a lists a/top.cpp"),
+        ("library missing from the table",
+         {"c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\nadd_library(lib_d STATIC d.cpp)\n"
+                              "target_link_libraries(lib_c PUBLIC lib_a)\n", "c/d.cpp": ""},
+         "target lib_d is not in the layer table"),
+        ("folder in no row", {"u/k.cpp": '#include "a/y.h"\n'}, "u/k.cpp: in no row"),
+        ("row without a target", {"README.md": readme.replace("`lib_c`", "`lib_e`")},
+         "no add_library or add_executable of lib_e"),
+    ]
+    failed = 0
+    for name, change, expected in cases:
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in {**base, **change}.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                    f.write(text)
+            faults = check(root)
+        ok = (not faults) if expected is None else any(expected in f for f in faults)
+        if not ok:
+            failed += 1
+            print(f"FAILED {name}: expected {expected or 'no fault'}, got:")
+            for f in faults or ["(no fault)"]:
+                print("    " + f)
+    print(f"{len(cases) - failed} of {len(cases)} cases passed")
+    return 1 if failed else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    if len(argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    faults = check(argv[1])
+    for f in faults:
+        print(f)
+    if faults:
+        print(f"{len(faults)} fault(s) against the layer table of README.md")
+        return 1
+    print("every include and link follows the layer table of README.md")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -28,6 +28,7 @@ bench: build
 	bench/md5-vs-md5sum $(BUILD)
 	bench/manifest/compare-vs-md5sum $(BUILD)
 	bench/http-vs-curl $(BUILD)
+	bench/install-vs-aria2c $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

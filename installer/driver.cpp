@@ -221,6 +221,26 @@ void option_row(int r, float y) {
     if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
 }
 
+// How long an install takes and the longest time between two of its frames, for the log: the
+// window must stay alive while archives arrive and are unpacked.
+struct install_timing {
+    double start = 0.0;
+    double last_frame = 0.0;
+    double longest_frame = 0.0;
+
+    void begin(double now) { start = last_frame = now, longest_frame = 0.0; }
+    void frame(double now) {
+        longest_frame = std::max(longest_frame, now - last_frame);
+        last_frame = now;
+    }
+    void log_end(double now) const {
+        xer << "Install finished (" << (stg.got_failed_install ? "failed" : "complete") << ") in "
+            << static_cast<long long>((now - start) * 1000.0) << " ms, longest frame "
+            << static_cast<long long>(longest_frame * 1000.0) << " ms\n";
+    }
+};
+install_timing g_timing;
+
 // The licence and the prompts come first: a declined licence or a cancelled prompt leaves
 // the destination exactly as it was. Only then are folders made and the simulator's own
 // preference files deleted.
@@ -240,6 +260,7 @@ void start_install() {
         return;
     }
     stg.step = step_disc_pass;
+    g_timing.begin(plat_time_sec());
 }
 
 void set_line(int i, const std::string& text, int colour = col_text) {
@@ -330,6 +351,7 @@ void progress_lines() {
 }
 
 void install_passes() {
+    g_timing.frame(plat_time_sec());
     for (int turn = 0; turn < 2; ++turn) {
         if (stg.step == step_disc_pass && grab_files(0)) {
             stg.step = step_net_pass;
@@ -338,6 +360,7 @@ void install_passes() {
         if (stg.step == step_net_pass && grab_files(1)) {
             stg.step = step_finished;
             reset_streams();
+            g_timing.log_end(plat_time_sec());
         }
     }
     if (install_running()) {

@@ -417,18 +417,21 @@ TEST_F(Install, ADamagedOrWrongArchiveIsFetchedAgainAndNeverReachesTheFile) {
 }
 
 TEST_F(Install, AFaultOfTheLocalDiskEndsWithTheFailureLines) {
-    const std::string host = serve(work.file("mirror"));
-    publish_both(work.file("mirror"), {host});
-    // A folder of the user's stands where a file of the release must go.
-    fs::create_directories(dest.file("Corvale/Airfoils/wing.dat/mine"));
+    // The first mirror lacks the archive, so its download fails once before the other mirror
+    // delivers it; then a folder of the user's stands where the file must go.
+    const std::string good = two_mirrors([](const std::string& archive) { fs::remove(archive); });
+    fs::create_directories(dest.file("Corvale/Resources/stale.txt/mine"));
 
-    start_run(host, dest.path());
+    start_run(good, dest.path());
+    choose_server(0);
     install({}, true);
     EXPECT_EQ(stg.got_failed_install, 1);
+    EXPECT_EQ(stg.got_404, 0) << "the archive arrived: the earlier failed download is over";
     EXPECT_EQ(status_line[0], "The installation was not completed because an error occurred.");
     EXPECT_EQ(status_col[0], col_error);
-    EXPECT_TRUE(fs::is_directory(dest.file("Corvale/Airfoils/wing.dat/mine")));
+    EXPECT_TRUE(fs::is_directory(dest.file("Corvale/Resources/stale.txt/mine")));
     const std::string log = read_file_bytes(xer_path());
+    EXPECT_NE(log.find("Not Found"), std::string::npos) << "the first download failed";
     EXPECT_NE(log.find("The installer cannot extract a file."), std::string::npos);
 }
 

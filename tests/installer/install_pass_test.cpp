@@ -9,6 +9,7 @@
 #include "files/md5.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
+#include "jobs/HL_THREAD.h"
 #include "installer/stg.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
@@ -134,5 +135,72 @@ TEST(InstallPass, AFailedDownloadFetchesOnlyItsOwnEntryAgainAndCountsEachOnce) {
         delete http.down[s];
         http.down[s] = nullptr;
     }
+    file_download_pace.succeeded();
+}
+
+TEST(InstallPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
+    TempDir work("pass work");
+    TempDir dest("pass dest");
+    TempDir root("pass mirror");
+    nginx_peer server(root.path(), work.file("nginx"));
+    ASSERT_EQ(server.error(), "");
+    THREAD_Init(); // archives are unpacked on worker threads
+
+    // Six entries; the archive of entry 2 holds other content than the manifest's signature.
+    const int count = 6;
+    std::filesystem::create_directories(root.file("Corvale"));
+    sim_info.files.assign(count, file_history_struct{});
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "j" + std::to_string(i) + ".bin";
+        const std::string content = random_bytes(300000, 100 + i);
+        ASSERT_EQ(write_zip(root.file("Corvale/" + name + ".zip"),
+                            {{name, i == 2 ? std::string("wrong") : content}}),
+                  "");
+        file_version_struct v;
+        v.use_type = 5;
+        v.path = "Corvale/" + name;
+        ASSERT_EQ(calc_file_md5(work.write(name, content), v.sig_want), 0);
+        v.want_to_grab_it = 1;
+        v.down_size = 300;
+        v.disk_size = 300;
+        sim_info.files[i].versions.push_back(v);
+    }
+    ins_optn[5].opt_req = 1;
+    dest_dir_path = dest.path();
+    tmp_path = plat_temp_folder();
+    stg.num_servers = 1;
+    stg.sel_server = 0;
+    stg.got_404 = 0;
+    stg.got_failed_install = 0;
+    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+    server_path[0] = "/";
+    file_download_pace.succeeded();
+    archive_fault_line.clear();
+    next.reset();
+
+    int over = 0;
+    bool mended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!over && std::chrono::steady_clock::now() < end) {
+        over = grab_files(1);
+        if (!archive_fault_line.empty() && !mended) {
+            // The bad archive was caught by its job: the mirror now has the right one.
+            ASSERT_EQ(
+                write_zip(root.file("Corvale/j2.bin.zip"), {{"j2.bin", random_bytes(300000, 102)}}),
+                "");
+            mended = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(mended) << "the bad archive was seen";
+    EXPECT_EQ(over, 1);
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(next.totl_disk, 300.0f * count) << "every entry counted once";
+    reset_streams();
+    THREAD_Cleanup();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(read_file_bytes(dest.file("j" + std::to_string(i) + ".bin")),
+                  random_bytes(300000, 100 + i))
+            << i;
     file_download_pace.succeeded();
 }

@@ -414,7 +414,13 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     }
     if (o.servers.empty()) out << "note: the server list names no server\n";
 
-    if (!secret.empty()) {
+    if (secret.empty()) {
+        // Signatures of an earlier signed publication no longer match the files just written.
+        for (const std::string& old :
+             {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
+              release_root + release_list_name})
+            if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
+    } else {
         const std::string list_path = release_root + release_list_name;
         if (!write_text(list_path, list_text.str())) {
             err << "publish: cannot write " << list_path << "\n";

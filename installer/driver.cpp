@@ -110,15 +110,16 @@ void poll_server_list_sig(double now, const std::string& local) {
     const int r = http.net_check(0, server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
     if (r == 0) return;
     g_list_stage = fetch_file;
-    std::string why = "its signature file could not be fetched";
-    if (r == 2 && note_disk_fault(0, sig)) why.clear();
-    if (r == 1) {
+    std::string why;
+    if (r == 2) {
+        if (!note_disk_fault(0, sig)) why = "its signature file could not be fetched";
+    } else {
         disk_fault_line.clear();
         why = check_release_sig(sig, local, "serverlist.txt", release_public_key(),
                                 release_clock_now(), &g_list_st);
     }
     delete_file(sig);
-    if (!why.empty() || r == 2) {
+    if (r == 2 || !why.empty()) {
         if (!why.empty()) refuse_unverified("server list", server_list_host, why);
         delete_file(local);
         server_list_pace.failed(now);
@@ -227,10 +228,19 @@ bool downgrade_refused() {
         << ") is older than the release " << installed << " installed in " << dest_dir_path
         << ": refused (--allow-downgrade installs it).\n";
     g_refusal_line[0] = "The release on the servers, " + g_manifest_st.release +
-                        ", is older than "
-                        "the one installed in this folder, so I will not install it.";
+                        ", is older than the one installed in this folder, so I will not "
+                        "install it.";
     g_refusal_line[1] = "Start the installer with --allow-downgrade to install an older release.";
     return true;
+}
+
+// A manifest that may not be read: its files go, and another server is drawn after the pause.
+// `why` (empty when already logged) names the check that failed.
+void manifest_refused(double now, const std::string& server, const std::string& why) {
+    if (!why.empty()) refuse_unverified("manifest", server, why);
+    delete_file(net_dir_path);
+    drop_manifest_files();
+    manifest_failed(now);
 }
 
 // Step 5: the manifest of the chosen server on slot 1; with the maker's key built in, then its
@@ -268,48 +278,42 @@ void poll_manifest() {
     }
     if (r != 1) return;
     disk_fault_line.clear();
-    std::string why;
     if (g_manifest_stage == fetch_file && releases_signed()) {
         g_manifest_stage = fetch_sig;
         return;
     }
+    const bool signed_release = g_manifest_stage == fetch_list;
+    std::string why;
     if (g_manifest_stage == fetch_sig) {
         why = check_manifest_sig();
         if (why.empty()) {
             g_manifest_stage = fetch_list;
             return;
         }
-    }
-    if (!why.empty()) {
-        refuse_unverified("manifest", server, why);
-        drop_manifest_files();
-        manifest_failed(now);
-        return;
-    }
-    const bool signed_release = g_manifest_stage == fetch_list;
-    if (signed_release) {
+    } else if (signed_release) {
         why = check_signed_file(release_list_path(), g_manifest_st.list_size,
                                 g_manifest_st.list_sha256);
         if (!why.empty()) why = "its per-file list: " + why;
     }
-    const int e = why.empty() ? zip_to_file(net_dir_path_zip, net_dir_path) : 0;
+    if (!why.empty()) {
+        manifest_refused(now, server, why);
+        return;
+    }
+    const int e = zip_to_file(net_dir_path_zip, net_dir_path);
     delete_file(net_dir_path_zip);
-    if (why.empty() && (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0)) {
+    if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
         xer << "The manifest from " << server << " is damaged or not a manifest.\n";
-        delete_file(net_dir_path);
-        drop_manifest_files();
-        manifest_failed(now);
+        manifest_refused(now, server, "");
         return;
     }
-    if (signed_release && why.empty()) why = check_manifest_list();
-    const bool refused = !why.empty() || (signed_release && downgrade_refused());
+    if (signed_release) {
+        why = check_manifest_list();
+        if (!why.empty() || downgrade_refused()) {
+            manifest_refused(now, server, why);
+            return;
+        }
+    }
     drop_manifest_files();
-    if (refused) {
-        if (!why.empty()) refuse_unverified("manifest", server, why);
-        delete_file(net_dir_path);
-        manifest_failed(now);
-        return;
-    }
     g_refusal_line[0].clear();
     g_refusal_line[1].clear();
     manifest_pace.succeeded();

@@ -601,10 +601,10 @@ class SignedInstall : public Install {
 
   public:
     // Publishes release 1 then release 2 into `mirror`, signed with `key`.
-    void publish_signed(const std::string& mirror, const std::string& host, const std::string& key,
-                        int64_t sign_time = 0) {
-        publish(work.file("r1"), "Corvale R1", mirror, {host}, "", key, sign_time);
-        publish(work.file("r2"), "Corvale R2", mirror, {host},
+    void publish_signed(const std::string& mirror, const std::vector<std::string>& hosts,
+                        const std::string& key, int64_t sign_time = 0) {
+        publish(work.file("r1"), "Corvale R1", mirror, hosts, "", key, sign_time);
+        publish(work.file("r2"), "Corvale R2", mirror, hosts,
                 mirror + "/Corvale R1/directory.txt.zip", key, sign_time);
     }
 
@@ -655,7 +655,7 @@ void replace_stale_and_its_manifest_line(const std::string& release_root, const 
 
 TEST_F(SignedInstall, ASignedReleaseInstallsWithEveryFilesDigestAndRecordsItsNumber) {
     const std::string host = serve(work.file("mirror"));
-    publish_signed(work.file("mirror"), host, maker_key);
+    publish_signed(work.file("mirror"), {host}, maker_key);
     start_run(host, dest.path());
 
     // Every file the release installs has its signed SHA-256 before the install passes run.
@@ -714,7 +714,7 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
         {"signed by another key",
          [](SignedInstall& t, const std::string& m, const std::string& h) {
              fs::remove_all(m);
-             t.publish_signed(m, h, t.other_key);
+             t.publish_signed(m, {h}, t.other_key);
          },
          "is refused: its signature is not made with the key built into this installer"},
         {"a signature file for another file",
@@ -726,7 +726,7 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
         {"an expired server list",
          [](SignedInstall& t, const std::string& m, const std::string& h) {
              fs::remove_all(m);
-             t.publish_signed(m, h, t.maker_key, release_clock_now() - 31 * 86400);
+             t.publish_signed(m, {h}, t.maker_key, release_clock_now() - 31 * 86400);
          },
          "is refused: its signature expired on "},
         {"a manifest of another release at this release's place",
@@ -757,7 +757,7 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
         const std::string mirror = work.file("mirror");
         fs::remove_all(mirror);
         const std::string host = serve(mirror);
-        publish_signed(mirror, host, maker_key);
+        publish_signed(mirror, {host}, maker_key);
         c.tamper(*this, mirror, host);
         // An installation of release 1, to be left exactly as it is.
         const std::string old = dest.path() + "Corvale R1/";
@@ -772,7 +772,7 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
 
 TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAllowsIt) {
     const std::string host = serve(work.file("mirror"));
-    publish_signed(work.file("mirror"), host, maker_key);
+    publish_signed(work.file("mirror"), {host}, maker_key);
     start_run(host, dest.path());
     install();
     const std::string installed = dest.path() + "Corvale R2/";
@@ -810,6 +810,33 @@ TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAl
     install({{overwrite_x, overwrite_y}, {overwrite_x, overwrite_y}});
     EXPECT_EQ(stg.got_failed_install, 0);
     EXPECT_EQ(installed_release_number(dest.path() + "Corvale R1/"), 1);
+}
+
+TEST_F(SignedInstall, AManifestThatFailsItsChecksDrawsTheOtherServer) {
+    const std::string good = serve(work.file("good"));
+    const std::string bad = serve(work.file("bad"));
+    publish_signed(work.file("good"), {bad, good}, maker_key);
+    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+    replace_stale_and_its_manifest_line(work.file("bad/Corvale R2/"), work);
+    // The draw is seeded so that the bad server, the first of the list, is drawn.
+    for (unsigned seed = 1;; ++seed) {
+        std::srand(seed);
+        if ((std::rand() % 32768) * 2 / 32768 == 0) {
+            seed_server_draw(seed);
+            break;
+        }
+    }
+    const size_t log_start = read_file_bytes(xer_path()).size();
+    start_run(good, dest.path());
+    EXPECT_EQ(stg.sel_server, 1);
+    EXPECT_NE(
+        read_file_bytes(xer_path()).find("The manifest from " + bad + " is refused: ", log_start),
+        std::string::npos);
+    install();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(
+        tree_difference(without_record(tree(dest.path() + "Corvale R2")), tree(work.file("r2"))),
+        "");
 }
 
 int main(int argc, char** argv) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
+#include "files/xmap.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
@@ -19,6 +22,9 @@
 #include "installer/sub_wins.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/release_list.h"
+#include "manifest/release_sig.h"
+#include "manifest/release_state.h"
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
@@ -59,6 +65,72 @@ bool note_disk_fault(int slot, const std::string& file) {
     return true;
 }
 
+// With the maker's key built in, the server list and the manifest are read only once the
+// signature file beside each, fetched on the same slot after the file itself, has passed its
+// checks; the manifest's per-file list comes third. A file that fails counts as a failed
+// transfer of that file.
+enum fetch_stage { fetch_file, fetch_sig, fetch_list };
+fetch_stage g_list_stage = fetch_file;
+fetch_stage g_manifest_stage = fetch_file;
+release_statement g_list_st;             // of the server list read
+release_statement g_manifest_st;         // of the manifest read
+std::vector<std::string> g_file_sha256s; // the manifest's per-file list, matched with it
+// Why the last server's files were refused, for the status lines while no manifest is read.
+std::string g_refusal_line[2];
+
+bool releases_signed() {
+    return !release_public_key().empty();
+}
+
+void release_checks_start() {
+    g_list_stage = g_manifest_stage = fetch_file;
+    g_refusal_line[0].clear();
+    g_refusal_line[1].clear();
+    static bool said = false;
+    if (!releases_signed() && !said) {
+        xer << "This installer has no release key built in: server lists and manifests are "
+               "not verified.\n";
+        said = true;
+    }
+}
+
+// A file of a server's that did not pass its checks: the log says which check failed, the
+// status lines that the server's files could not be verified.
+void refuse_unverified(const std::string& what, const std::string& host, const std::string& why) {
+    xer << "The " << what << " from " << host << " is refused: " << why << ".\n";
+    g_refusal_line[0] = "I could not verify the files of the server " + host +
+                        ", so I am not using them. I will try again.";
+    g_refusal_line[1] = "The " + what + ": " + why + ".";
+}
+
+// The server list's signature file, fetched after the list itself; the list is read once it
+// passes.
+void poll_server_list_sig(double now, const std::string& local) {
+    const std::string sig = local + ".sig";
+    const int r = http.net_check(0, server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
+    if (r == 0) return;
+    g_list_stage = fetch_file;
+    std::string why;
+    if (r == 2) {
+        if (!note_disk_fault(0, sig)) why = "its signature file could not be fetched";
+    } else {
+        disk_fault_line.clear();
+        why = check_release_sig(sig, local, "serverlist.txt", release_public_key(),
+                                release_clock_now(), &g_list_st);
+    }
+    delete_file(sig);
+    if (r == 2 || !why.empty()) {
+        if (!why.empty()) refuse_unverified("server list", server_list_host, why);
+        delete_file(local);
+        server_list_pace.failed(now);
+        return;
+    }
+    g_refusal_line[0].clear();
+    g_refusal_line[1].clear();
+    server_list_pace.succeeded();
+    read_server_list(local);
+}
+
 // Step 2: the server list on slot 0, retried after a pause when it fails. An answer that is
 // no server list at all (a portal's page, a cut file) is a failed transfer too; only a
 // well-formed list of a newer format tells the user to get a new installer.
@@ -66,6 +138,10 @@ void poll_server_list() {
     const double now = plat_time_sec();
     if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
     const std::string local = tmp_path + "serverlist.txt";
+    if (g_list_stage == fetch_sig) {
+        poll_server_list_sig(now, local);
+        return;
+    }
     const int r =
         http.net_check(0, server_list_host, "/serverlist.txt", local, net_server_list_cap);
     if (r == 2) {
@@ -80,6 +156,10 @@ void poll_server_list() {
         server_list_pace.failed(now);
         return;
     }
+    if (releases_signed()) {
+        g_list_stage = fetch_sig;
+        return;
+    }
     server_list_pace.succeeded();
     read_server_list(local);
 }
@@ -91,40 +171,183 @@ void manifest_failed(double now) {
     stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
 }
 
-// Step 5: the manifest of the chosen server on slot 1.
+std::string release_list_path() {
+    return tmp_path + release_list_name;
+}
+
+// The files of a manifest transfer that has ended; the next one starts with the manifest.
+void drop_manifest_files() {
+    delete_file(net_dir_path_zip);
+    if (releases_signed()) {
+        delete_file(net_dir_path_zip + ".sig");
+        delete_file(release_list_path());
+    }
+    g_manifest_stage = fetch_file;
+}
+
+// The manifest's signature file, after the manifest: it must pass, and be of the release and
+// number the server list's signature names (a signed manifest of another release is refused).
+std::string check_manifest_sig() {
+    const std::string sig = net_dir_path_zip + ".sig";
+    const std::string why =
+        check_release_sig(sig, net_dir_path_zip, "directory.txt.zip", release_public_key(),
+                          release_clock_now(), &g_manifest_st);
+    delete_file(sig);
+    if (!why.empty()) return why;
+    if (g_manifest_st.release != g_list_st.release || g_manifest_st.number != g_list_st.number)
+        return "it is of release \"" + g_manifest_st.release + "\" number " +
+               std::to_string(g_manifest_st.number) + " where the server list names \"" +
+               g_list_st.release + "\" number " + std::to_string(g_list_st.number);
+    if (g_manifest_st.list_file != release_list_name)
+        return "its signature covers no per-file list";
+    return std::string();
+}
+
+// The per-file list, after the manifest's signature: it must be the one that signature covers
+// and match the manifest (unpacked at net_dir_path) entry by entry.
+std::string check_manifest_list() {
+    const std::string list = release_list_path();
+    std::string why = check_signed_file(list, g_manifest_st.list_size, g_manifest_st.list_sha256);
+    if (!why.empty()) return "its per-file list: " + why;
+    std::string path = net_dir_path;
+    to_os_path(path);
+    xmap_class map(path);
+    // A newer format is read no further here: reading it tells the user to get a new installer.
+    if (!check_manifest_header(map)) return std::string();
+    sim_info_struct manifest;
+    read_manifest_body(map, 1, manifest);
+    return read_release_list(list, manifest, &g_file_sha256s);
+}
+
+// True when the signed release read may not go into dest_dir_path: one of a lower number is
+// recorded there, and the user did not start the installer with --allow-downgrade.
+bool downgrade_refused() {
+    const int64_t installed = installed_release_number(dest_dir_path);
+    if (!releases_signed() || allow_downgrade || g_manifest_st.number >= installed) return false;
+    xer << "The release " << g_manifest_st.release << " (number " << g_manifest_st.number
+        << ") is older than the release " << installed << " installed in " << dest_dir_path
+        << ": refused (--allow-downgrade installs it).\n";
+    g_refusal_line[0] = "The release on the servers, " + g_manifest_st.release +
+                        ", is older than the one installed in this folder, so I will not "
+                        "install it.";
+    g_refusal_line[1] = "Start the installer with --allow-downgrade to install an older release.";
+    return true;
+}
+
+// A manifest that may not be read: its files go, and another server is drawn after the pause.
+// `why` (empty when already logged) names the check that failed.
+void manifest_refused(double now, const std::string& server, const std::string& why) {
+    if (!why.empty()) refuse_unverified("manifest", server, why);
+    delete_file(net_dir_path);
+    drop_manifest_files();
+    manifest_failed(now);
+}
+
+// Step 5: the manifest of the chosen server on slot 1; with the maker's key built in, then its
+// signature file and its per-file list, on the same slot.
 void poll_manifest() {
     const double now = plat_time_sec();
     if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
     const std::string server = server_name[stg.sel_server];
-    const int r = http.net_check(1, server, server_path[stg.sel_server] + "directory.txt.zip",
-                                 net_dir_path_zip, net_manifest_cap);
+    std::string remote = server_path[stg.sel_server] + "directory.txt.zip";
+    std::string local = net_dir_path_zip;
+    int64_t cap = net_manifest_cap;
+    if (g_manifest_stage == fetch_sig) {
+        remote += ".sig";
+        local += ".sig";
+        cap = release_sig_cap;
+    } else if (g_manifest_stage == fetch_list) {
+        remote = server_path[stg.sel_server] + release_list_name;
+        local = release_list_path();
+        cap = std::max<int64_t>(g_manifest_st.list_size, 1); // the size signed, not a byte more
+    }
+    const int r = http.net_check(1, server, remote, local, cap);
     if (r == 2) {
+        const fetch_stage stage = g_manifest_stage;
+        drop_manifest_files();
         // A disk that cannot take the file is no fault of the server: it stays chosen.
-        if (!note_disk_fault(1, net_dir_path_zip))
-            manifest_failed(now);
-        else
+        if (note_disk_fault(1, local)) {
             manifest_pace.failed(now);
+            return;
+        }
+        if (stage != fetch_file)
+            refuse_unverified("manifest", server,
+                              stage == fetch_sig ? "its signature file could not be fetched"
+                                                 : "its per-file list could not be fetched");
+        manifest_failed(now);
     }
     if (r != 1) return;
     disk_fault_line.clear();
+    if (g_manifest_stage == fetch_file && releases_signed()) {
+        g_manifest_stage = fetch_sig;
+        return;
+    }
+    const bool signed_release = g_manifest_stage == fetch_list;
+    std::string why;
+    if (g_manifest_stage == fetch_sig) {
+        why = check_manifest_sig();
+        if (why.empty()) {
+            g_manifest_stage = fetch_list;
+            return;
+        }
+    } else if (signed_release) {
+        why = check_signed_file(release_list_path(), g_manifest_st.list_size,
+                                g_manifest_st.list_sha256);
+        if (!why.empty()) why = "its per-file list: " + why;
+    }
+    if (!why.empty()) {
+        manifest_refused(now, server, why);
+        return;
+    }
     const int e = zip_to_file(net_dir_path_zip, net_dir_path);
     delete_file(net_dir_path_zip);
     if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
         xer << "The manifest from " << server << " is damaged or not a manifest.\n";
-        delete_file(net_dir_path);
-        manifest_failed(now);
+        manifest_refused(now, server, "");
         return;
     }
+    if (signed_release) {
+        why = check_manifest_list();
+        if (!why.empty() || downgrade_refused()) {
+            manifest_refused(now, server, why);
+            return;
+        }
+    }
+    drop_manifest_files();
+    g_refusal_line[0].clear();
+    g_refusal_line[1].clear();
     manifest_pace.succeeded();
     scan_net = 1;
 }
 
-// A manifest copy the driver downloaded earlier, which a new destination can be compared with.
+// Reads the manifest fetched; a signed release's files get their SHA-256 from the per-file
+// list matched with it, before any install pass.
+scan_state read_net_manifest() {
+    if (!read_directory(net_dir_path, 1)) return scan_none;
+    if (releases_signed() && !apply_release_list(g_file_sha256s, sim_info)) {
+        xer << "The per-file list does not match the manifest read.\n";
+        return scan_none;
+    }
+    return scan_done;
+}
+
+// After an install of a signed release, the folder keeps its number (see downgrade_refused).
+void note_release_installed() {
+    if (!releases_signed() || stg.got_failed_install || g_manifest_st.number < 1) return;
+    if (const int e =
+            record_installed_release(dest_dir_path, g_manifest_st.number, g_manifest_st.release);
+        e != 0)
+        xer << "The installed release could not be recorded in " << dest_dir_path << ": "
+            << error_str(e) << "\n";
+}
+
+// A manifest copy the driver downloaded earlier, which a new destination can be compared with;
+// not when the new destination holds a newer signed release (fetched again, it is refused).
 bool have_net_manifest() {
     int64_t size = 0;
     std::string path = net_dir_path;
     to_os_path(path);
-    return plat_file_size(path.c_str(), &size) == 0 && size > 0;
+    return plat_file_size(path.c_str(), &size) == 0 && size > 0 && !downgrade_refused();
 }
 
 std::string status_of_manifest_transfer() {
@@ -360,6 +583,7 @@ void install_passes() {
         if (stg.step == step_net_pass && grab_files(1)) {
             stg.step = step_finished;
             reset_streams();
+            note_release_installed();
             g_timing.log_end(plat_time_sec());
         }
     }
@@ -421,6 +645,7 @@ void driver_start_values() {
     server_list_pace.succeeded();
     manifest_pace.succeeded();
     file_download_pace.succeeded();
+    release_checks_start();
 }
 
 void APP_update() {
@@ -447,7 +672,7 @@ void APP_update() {
         scan_dvd = 0;
     }
     if (scan_net) {
-        stg.dir_scan = read_directory(net_dir_path, 1) ? scan_done : scan_none;
+        stg.dir_scan = read_net_manifest();
         scan_net = 0;
     }
 
@@ -539,6 +764,10 @@ void APP_update() {
     if (stg.step == step_finished) finished_lines();
     if (!disk_fault_line.empty() && stg.dir_scan == scan_pending)
         set_line(0, disk_fault_line, col_error);
+    if (!g_refusal_line[0].empty() && stg.dir_scan == scan_pending) {
+        set_line(0, g_refusal_line[0], col_error);
+        set_line(1, g_refusal_line[1], col_error);
+    }
     if (!archive_fault_line.empty() && !stg.got_404 && install_running())
         set_line(0, archive_fault_line, col_warning);
     if (stg.got_404) {

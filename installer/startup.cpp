@@ -15,6 +15,7 @@
 #include "installer/select_alert.h"
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/release_state.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
@@ -103,6 +104,8 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             value(&o.dest);
         else if (a == "--dvd")
             value(&o.dvd);
+        else if (a == "--allow-downgrade")
+            o.allow_downgrade = true;
         else if (a.rfind("--server-list=", 0) == 0)
             o.server_list = a.substr(14);
         else if (a.rfind("--dest=", 0) == 0)
@@ -124,6 +127,7 @@ std::string usage_text() {
            ")\n"
            "  --dest DIR                 install into DIR instead of the remembered folder\n"
            "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
+           "  --allow-downgrade          install a signed release older than the one installed\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
@@ -137,6 +141,7 @@ std::string version_text() {
 void apply_launch_options(const launch_options& options) {
     if (!options.server_list.empty()) server_list_host = options.server_list;
     if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
+    allow_downgrade = options.allow_downgrade;
     launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
 }
 

@@ -19,6 +19,9 @@ struct file_version_struct {
     int on_disk = 0;        // sig_have equals sig_want (current version only)
     int want_to_grab_it = 0;
     int want_to_nuke_it = 0;
+    // SHA-256 of the wanted file from the signed per-file list, 64 hex digits (current version
+    // only); empty when the release is not signed or the line is GONE.
+    std::string sha256_want;
 };
 
 // Consecutive manifest lines of one path, oldest first; the last one is the current version.

@@ -14,11 +14,15 @@
 #include <utility>
 
 #include "files/IO_UTILS.h"
+#include "files/sha256.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
+#include "manifest/release_list.h"
+#include "manifest/release_sig.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
 #include "platform/plat_folders.h"
+#include "tools/release_sign.h"
 #include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +39,7 @@ struct release_file {
     uint64_t size = 0;
     uint64_t zip_size = 0;
     std::string sig;
+    std::string sha256; // when signing
     bool in_history = false;
 };
 
@@ -155,6 +160,18 @@ bool parse_int(const char* s, int* out) {
     return ec == std::errc() && p == end && p != s;
 }
 
+// Writes `file`.sig: the statement `st` (release, number and expiry set) with the file's name,
+// size and SHA-256, signed with `secret`.
+bool write_signature(const std::string& file, release_statement st, const std::string& secret,
+                     std::ostream& err) {
+    const std::string why = describe_signed_file(file, &st);
+    if (!why.empty() || !write_text(file + ".sig", sign_release_statement(st, secret))) {
+        err << "publish: cannot sign " << file << (why.empty() ? "" : ": " + why) << "\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool publish_pattern_match(const std::string& pattern, const std::string& text) {
@@ -215,6 +232,17 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         if (s.host.empty() || s.host.find_first_of("/\\\r\n ") != std::string::npos ||
             s.desc.find_first_of("\r\n") != std::string::npos) {
             err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
+            return 1;
+        }
+    }
+    std::string secret;
+    if (!o.sign_key.empty()) {
+        if (const std::string why = load_secret_key(o.sign_key, &secret); !why.empty()) {
+            err << "publish: " << why << "\n";
+            return 1;
+        }
+        if (o.valid_days < 1) {
+            err << "publish: the server list must stay valid for at least one day\n";
             return 1;
         }
     }
@@ -281,6 +309,10 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             return 1;
         }
         f.zip_size = fs::file_size(zip_path, ec);
+        if (!secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
+            err << "publish: cannot read " << f.full << "\n";
+            return 1;
+        }
     }
 
     // Histories carry on by the path under the destination, whatever the old top folder.
@@ -293,6 +325,20 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
 
     std::ostringstream m;
     m << "I\n810 version\nINSTALLER\n";
+    // The per-file list follows the histories as the installer reads them: one line for the
+    // current version of each, unless it is GONE.
+    std::ostringstream list_text;
+    std::string unlisted;
+    auto list_current = [&](const std::string& sig, const std::string& path,
+                            const std::string& rel) {
+        if (sig == "GONE") return;
+        const auto found = by_rel.find(rel);
+        if (found == by_rel.end() || files[found->second].sig != sig) {
+            unlisted = path;
+            return;
+        }
+        list_text << release_list_line(files[found->second].sha256, sig, path);
+    };
     int kept = 0, changed = 0, gone = 0, added = 0;
     for (size_t k = 0; k < prev.files.size(); ++k) {
         const file_history_struct& h = prev.files[k];
@@ -309,12 +355,16 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             }
             file_line(m, v.use_type, v.os_type, v.version_num, down, disk, v.sig_want, path);
         }
-        if (last_history[rel] != k) continue;
         const file_version_struct& last = h.versions.back();
+        if (last_history[rel] != k) {
+            list_current(last.sig_want, path, rel);
+            continue;
+        }
         const auto found = by_rel.find(rel);
         if (found != by_rel.end()) {
             release_file& f = files[found->second];
             f.in_history = true;
+            list_current(f.sig, path, rel);
             if (f.sig == last.sig_want) {
                 ++kept;
                 continue;
@@ -335,7 +385,13 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         const int use_type = rule_use(o.rules, f.rel, &os_type);
         file_line(m, use_type, os_type, version, kilobytes(f.zip_size), kilobytes(f.size), f.sig,
                   top + "/" + f.rel);
+        list_current(f.sig, top + "/" + f.rel, f.rel);
         ++added;
+    }
+    if (!secret.empty() && !unlisted.empty()) {
+        err << "publish: cannot sign: the previous manifest leaves " << unlisted
+            << " at a version that is not in the release\n";
+        return 1;
     }
 
     zip_entry manifest;
@@ -357,6 +413,39 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         return 1;
     }
     if (o.servers.empty()) out << "note: the server list names no server\n";
+
+    if (secret.empty()) {
+        // Signatures of an earlier signed publication no longer match the files just written.
+        for (const std::string& old :
+             {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
+              release_root + release_list_name})
+            if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
+    } else {
+        const std::string list_path = release_root + release_list_name;
+        if (!write_text(list_path, list_text.str())) {
+            err << "publish: cannot write " << list_path << "\n";
+            return 1;
+        }
+        release_statement st;
+        st.release = o.name;
+        st.number = version;
+        if (!describe_signed_file(list_path, &st).empty()) {
+            err << "publish: cannot read " << list_path << "\n";
+            return 1;
+        }
+        st.list_file = st.file;
+        st.list_size = st.size;
+        st.list_sha256 = st.sha256;
+        if (!write_signature(release_root + "directory.txt.zip", st, secret, err)) return 1;
+        release_statement list_st;
+        list_st.release = o.name;
+        list_st.number = version;
+        const int64_t now = o.sign_time != 0 ? o.sign_time : release_clock_now();
+        list_st.expires = now + int64_t{86400} * o.valid_days;
+        if (!write_signature(o.out_dir + "/serverlist.txt", list_st, secret, err)) return 1;
+        out << "signed with " << o.sign_key << "; the server list's signature expires on "
+            << release_time_text(list_st.expires) << "\n";
+    }
 
     out << "published " << o.name << " (release number " << version << "): " << files.size()
         << " files, " << added << " new, " << changed << " changed, " << kept << " unchanged, "
@@ -397,6 +486,13 @@ options:
                          characters, "?" one) get install option USE (0-6; 0 base, 1 world
                          scenery by sector, 5 internet) and system OS (0 every system,
                          1 Macintosh, 2 Windows, 3 Linux); first match wins, default 0 0
+  --sign-key KEYFILE     signs the release with the secret key KEYFILE (tools/keygen):
+                         writes serverlist.txt.sig, NAME/directory.txt.zip.sig and the
+                         per-file SHA-256 list NAME/directory.sha256 it covers. The
+                         statements carry the release number above, which installers keep
+                         per folder: never publish a lower one than the last release's
+  --valid-days N         the server list's signature expires N days from now (default 30):
+                         publish again before then, or installers refuse the list
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line
@@ -416,7 +512,8 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
         if (a == "--help" || a == "-h") {
             out << publish_usage();
             return 0;
-        } else if (a == "--previous" || a == "--path" || a == "--top" || a == "--version") {
+        } else if (a == "--previous" || a == "--path" || a == "--top" || a == "--version" ||
+                   a == "--sign-key" || a == "--valid-days") {
             if (left < 1) return bad(a + " needs a value");
             const char* value = argv[++k];
             if (a == "--previous") o.previous = value;
@@ -424,6 +521,10 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             if (a == "--top") o.top = value;
             if (a == "--version" && (!parse_int(value, &o.version) || o.version < 1))
                 return bad("--version needs a whole number from 1");
+            if (a == "--sign-key") o.sign_key = value;
+            if (a == "--valid-days" &&
+                (!parse_int(value, &o.valid_days) || o.valid_days < 1 || o.valid_days > 3650))
+                return bad("--valid-days needs a whole number from 1 to 3650");
         } else if (a == "--server") {
             if (left < 2) return bad("--server needs HOST and DESC");
             o.servers.push_back({argv[k + 1], argv[k + 2]});

@@ -3,6 +3,7 @@
 // archive per file.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct publish_options {
     int version = 0;         // release number of new lines; 0: previous highest + 1, else 1
     std::vector<publish_rule> rules;
     std::vector<publish_server> servers;
+    // The secret key (tools/keygen) to sign with; empty: the release is published unsigned.
+    // Signed, serverlist.txt.sig, NAME/directory.txt.zip.sig and NAME/directory.sha256 are
+    // written too, the release number of the statements being `version` as worked out above.
+    std::string sign_key;
+    int valid_days = 30;   // the server list's signature expires this many days after signing
+    int64_t sign_time = 0; // Unix seconds of the signing; 0: now
 };
 
 // Publishes as described in publish_usage(). Progress and files left out go to `out`,

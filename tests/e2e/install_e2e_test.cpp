@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include "files/IO_UTILS.h"
+#include "files/md5.h"
+#include "files/sha256.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_finishup.h"
@@ -26,6 +28,8 @@
 #include "installer/startup.h"
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/release_sig.h"
+#include "manifest/release_state.h"
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
@@ -37,6 +41,7 @@
 #include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tools/publish.h"
+#include "tools/release_sign.h"
 #include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +70,15 @@ void write_release(const TempDir& dir, const std::string& name, int version) {
 }
 
 void publish(const std::string& release_dir, const std::string& name, const std::string& mirror,
-             const std::vector<std::string>& servers, const std::string& previous = "") {
+             const std::vector<std::string>& servers, const std::string& previous = "",
+             const std::string& sign_key = "", int64_t sign_time = 0) {
     publish_options o;
     o.release_dir = release_dir;
     o.name = name;
     o.out_dir = mirror;
     o.previous = previous;
+    o.sign_key = sign_key;
+    o.sign_time = sign_time;
     for (size_t i = 0; i < servers.size(); ++i)
         o.servers.push_back({servers[i], "server " + std::to_string(i)});
     std::ostringstream out, err;
@@ -183,6 +191,18 @@ class Install : public testing::Test {
     // A new run of the installer against `server_list` into `folder`, up to the main screen
     // with the manifest compared.
     void start_run(const std::string& server_list, const std::string& folder) {
+        begin_run(server_list, folder);
+        ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30))
+            << "no manifest";
+        ASSERT_EQ(stg.dir_scan, scan_done);
+    }
+
+    // The start of a new run: its window opened, nothing fetched yet.
+    void begin_run(const std::string& server_list, const std::string& folder) {
+        for (int s = 0; s < http_slot_count; ++s) {
+            delete http.down[s];
+            http.down[s] = nullptr;
+        }
         driver_start_values();
         for (int r = 0; r < ins_optn_count; ++r)
             ins_optn[r].opt_req = 0;
@@ -196,9 +216,6 @@ class Install : public testing::Test {
         dest_dir_path = folder;
         check_dest_path(&dest_dir_path);
         MACIBM_startwind(0, "test");
-        ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30))
-            << "no manifest";
-        ASSERT_EQ(stg.dir_scan, scan_done);
     }
 
     // Presses Install, accepts the licence, answers the prompts with the given clicks, and
@@ -553,6 +570,276 @@ TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     EXPECT_LE(attempts, 4);
     EXPECT_EQ(stg.num_servers, -1);
     EXPECT_EQ(server_list_pace.pause(), static_cast<double>(1 << (attempts - 1)));
+}
+
+// ---- Signed releases ----------------------------------------------------------------------
+
+namespace {
+
+// Installs with the maker's public key built in (through the seam): only what the maker's
+// secret key signed may be read. Another key stands for anyone else's.
+class SignedInstall : public Install {
+  public: // the cases of a table work through the fixture
+    using Install::work;
+    std::string maker_key, other_key;
+
+    void SetUp() override {
+        Install::SetUp();
+        maker_key = work.file("maker key");
+        other_key = work.file("other key");
+        ASSERT_EQ(write_key_pair(maker_key), "");
+        ASSERT_EQ(write_key_pair(other_key), "");
+        std::string pk;
+        ASSERT_TRUE(release_key_from_hex(read_file_bytes(maker_key + ".pub").substr(0, 64), &pk));
+        set_release_public_key(pk);
+        allow_downgrade = false;
+    }
+
+  protected:
+    void TearDown() override {
+        set_release_public_key("");
+        allow_downgrade = false;
+        Install::TearDown();
+    }
+
+  public:
+    // Publishes release 1 then release 2 into `mirror`, signed with `key`.
+    void publish_signed(const std::string& mirror, const std::vector<std::string>& hosts,
+                        const std::string& key, int64_t sign_time = 0) {
+        publish(work.file("r1"), "Corvale R1", mirror, hosts, "", key, sign_time);
+        publish(work.file("r2"), "Corvale R2", mirror, hosts,
+                mirror + "/Corvale R1/directory.txt.zip", key, sign_time);
+    }
+
+    // A run whose server's files must be refused: runs until the log names `reason`, then no
+    // manifest has been read and the status lines say so in the error colour.
+    void refused_run(const std::string& host, const std::string& folder, const std::string& reason,
+                     const std::string& status = "I could not verify the files of the server") {
+        const size_t log_start = read_file_bytes(xer_path()).size();
+        begin_run(host, folder);
+        const bool logged = run_passes_until(
+            [&] {
+                return read_file_bytes(xer_path()).find(reason, log_start) != std::string::npos;
+            },
+            20);
+        ASSERT_TRUE(logged) << read_file_bytes(xer_path()).substr(log_start);
+        for (int i = 0; i < 3; ++i)
+            MACIBM_event_proc();
+        EXPECT_EQ(stg.dir_scan, scan_pending);
+        EXPECT_TRUE(sim_info.files.empty());
+        EXPECT_NE(status_line[0].find(status), std::string::npos) << status_line[0];
+        EXPECT_EQ(status_col[0], col_error);
+    }
+};
+
+std::map<std::string, std::string> without_record(std::map<std::string, std::string> files) {
+    files.erase(release_state_name);
+    return files;
+}
+
+// Gives the archive of Resources/stale.txt other content and rewrites the manifest to match,
+// as a mirror that wants its own file installed would.
+void replace_stale_and_its_manifest_line(const std::string& release_root, const TempDir& work) {
+    const std::string text = work.file("tampered directory.txt");
+    ASSERT_EQ(zip_to_file(release_root + "directory.txt.zip", text), 0);
+    std::string want, evil;
+    ASSERT_EQ(calc_file_md5(work.file("r2/Resources/stale.txt"), want), 0);
+    ASSERT_EQ(calc_file_md5(work.write("evil.txt", "evil two\n"), evil), 0);
+    std::string manifest = read_file_bytes(text);
+    ASSERT_NE(manifest.find(want), std::string::npos);
+    manifest.replace(manifest.find(want), want.size(), evil);
+    ASSERT_EQ(write_zip(release_root + "directory.txt.zip", {{"directory.txt", manifest}}), "");
+    ASSERT_EQ(write_zip(release_root + "Corvale R2/Resources/stale.txt.zip",
+                        {{"stale.txt", "evil two\n"}}),
+              "");
+}
+
+} // namespace
+
+TEST_F(SignedInstall, ASignedReleaseInstallsWithEveryFilesDigestAndRecordsItsNumber) {
+    const std::string host = serve(work.file("mirror"));
+    publish_signed(work.file("mirror"), {host}, maker_key);
+    start_run(host, dest.path());
+
+    // Every file the release installs has its signed SHA-256 before the install passes run.
+    int listed = 0;
+    for (const file_history_struct& h : sim_info.files) {
+        const file_version_struct& v = h.versions.back();
+        SCOPED_TRACE(v.path);
+        if (v.sig_want == "GONE") {
+            EXPECT_EQ(v.sha256_want, "");
+            continue;
+        }
+        std::string sha;
+        const std::string rel = v.path.substr(v.path.find('/') + 1);
+        ASSERT_EQ(sha256_of_file(work.file("r2/" + rel), &sha), 0);
+        EXPECT_EQ(v.sha256_want, sha);
+        ++listed;
+        for (size_t k = 0; k + 1 < h.versions.size(); ++k)
+            EXPECT_EQ(h.versions[k].sha256_want, "") << "an old version has none";
+    }
+    EXPECT_EQ(listed, 8);
+
+    install();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    EXPECT_EQ(
+        tree_difference(without_record(tree(dest.path() + "Corvale R2")), tree(work.file("r2"))),
+        "");
+    EXPECT_EQ(installed_release_number(dest.path() + "Corvale R2/"), 2);
+}
+
+TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(SignedInstall&, const std::string& mirror, const std::string& host)>
+            tamper;
+        const char* log_line;
+    } cases[] = {
+        {"a changed archive with a matching changed manifest, unsigned",
+         [](SignedInstall& t, const std::string& m, const std::string&) {
+             replace_stale_and_its_manifest_line(m + "/Corvale R2/", t.work);
+             fs::remove(m + "/Corvale R2/directory.txt.zip.sig");
+         },
+         "is refused: its signature file could not be fetched"},
+        {"a changed manifest with the old signature",
+         [](SignedInstall& t, const std::string& m, const std::string&) {
+             replace_stale_and_its_manifest_line(m + "/Corvale R2/", t.work);
+         },
+         "bytes where its signature says"},
+        {"a changed per-file list",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             std::string list = read_file_bytes(m + "/Corvale R2/directory.sha256");
+             list[0] = list[0] == 'a' ? 'b' : 'a';
+             std::ofstream(m + "/Corvale R2/directory.sha256", std::ios::trunc) << list;
+         },
+         "is refused: its per-file list: its SHA-256 is not the one its signature gives"},
+        {"signed by another key",
+         [](SignedInstall& t, const std::string& m, const std::string& h) {
+             fs::remove_all(m);
+             t.publish_signed(m, {h}, t.other_key);
+         },
+         "is refused: its signature is not made with the key built into this installer"},
+        {"a signature file for another file",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             fs::copy_file(m + "/serverlist.txt.sig", m + "/Corvale R2/directory.txt.zip.sig",
+                           fs::copy_options::overwrite_existing);
+         },
+         "its signature file is for \"serverlist.txt\", not for \"directory.txt.zip\""},
+        {"an expired server list",
+         [](SignedInstall& t, const std::string& m, const std::string& h) {
+             fs::remove_all(m);
+             t.publish_signed(m, {h}, t.maker_key, release_clock_now() - 31 * 86400);
+         },
+         "is refused: its signature expired on "},
+        {"a manifest of another release at this release's place",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             for (const char* f :
+                  {"directory.txt.zip", "directory.txt.zip.sig", "directory.sha256"})
+                 fs::copy_file(m + "/Corvale R1/" + f, m + "/Corvale R2/" + f,
+                               fs::copy_options::overwrite_existing);
+         },
+         "it is of release \"Corvale R1\" number 1 where the server list names \"Corvale R2\" "
+         "number 2"},
+        {"a cut signature file",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             const std::string sig = m + "/Corvale R2/directory.txt.zip.sig";
+             const std::string bytes = read_file_bytes(sig);
+             std::ofstream(sig, std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+         },
+         "is refused: its signature file does not parse: it ends before line"},
+        {"an oversized signature file",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             std::ofstream(m + "/serverlist.txt.sig", std::ios::app) << std::string(70000, '\n');
+         },
+         "more than the 65536 allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers.clear();
+        const std::string mirror = work.file("mirror");
+        fs::remove_all(mirror);
+        const std::string host = serve(mirror);
+        publish_signed(mirror, {host}, maker_key);
+        c.tamper(*this, mirror, host);
+        // An installation of release 1, to be left exactly as it is.
+        const std::string old = dest.path() + "Corvale R1/";
+        fs::remove_all(old);
+        fs::copy(work.file("r1"), old, fs::copy_options::recursive);
+        const auto before = tree(dest.path());
+
+        refused_run(host, old, c.log_line);
+        EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
+    }
+}
+
+TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAllowsIt) {
+    const std::string host = serve(work.file("mirror"));
+    publish_signed(work.file("mirror"), {host}, maker_key);
+    start_run(host, dest.path());
+    install();
+    const std::string installed = dest.path() + "Corvale R2/";
+    ASSERT_EQ(installed_release_number(installed), 2);
+
+    // A replay of the older release's signed server list and manifest, still within its time.
+    const std::string old_host = serve(work.file("old mirror"));
+    publish(work.file("r1"), "Corvale R1", work.file("old mirror"), {old_host}, "", maker_key);
+    const auto before = tree(dest.path());
+    refused_run(old_host, installed, "is older than the release 2 installed in " + installed,
+                "The release on the servers, Corvale R1, is older than the one installed");
+    EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
+    EXPECT_NE(status_line[1].find("--allow-downgrade"), std::string::npos) << status_line[1];
+
+    // A folder chosen later is checked as well: the manifest read for a fresh folder is not
+    // compared with it. The chooser opens on the destination's parent, whose first folder is
+    // the installation.
+    start_run(old_host, dest.path());
+    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+    const int cx = 342, cy = 142;
+    std::vector<plat_scripted_event> s;
+    scripted_click(&s, 0.1, 70, 89);                      // Destination...
+    scripted_click(&s, 0.6, cx + 100, cy + 434 - 16 + 5); // the first folder, Corvale R2
+    scripted_click(&s, 1.1, cx + 100, cy + 30);           // Choose
+    plat_run_script(s);
+    ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
+    for (int i = 0; i < 5; ++i)
+        MACIBM_event_proc();
+    EXPECT_EQ(dest_dir_path, installed);
+    EXPECT_EQ(stg.dir_scan, scan_pending) << "the older release is not compared with it";
+    EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
+
+    allow_downgrade = true;
+    start_run(old_host, installed);
+    install({{overwrite_x, overwrite_y}, {overwrite_x, overwrite_y}});
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(installed_release_number(dest.path() + "Corvale R1/"), 1);
+}
+
+TEST_F(SignedInstall, AManifestThatFailsItsChecksDrawsTheOtherServer) {
+    const std::string good = serve(work.file("good"));
+    const std::string bad = serve(work.file("bad"));
+    publish_signed(work.file("good"), {bad, good}, maker_key);
+    fs::copy(work.file("good"), work.file("bad"), fs::copy_options::recursive);
+    replace_stale_and_its_manifest_line(work.file("bad/Corvale R2/"), work);
+    // The draw is seeded so that the bad server, the first of the list, is drawn.
+    for (unsigned seed = 1;; ++seed) {
+        std::srand(seed);
+        if ((std::rand() % 32768) * 2 / 32768 == 0) {
+            seed_server_draw(seed);
+            break;
+        }
+    }
+    const size_t log_start = read_file_bytes(xer_path()).size();
+    start_run(good, dest.path());
+    EXPECT_EQ(stg.sel_server, 1);
+    EXPECT_NE(
+        read_file_bytes(xer_path()).find("The manifest from " + bad + " is refused: ", log_start),
+        std::string::npos);
+    install();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(
+        tree_difference(without_record(tree(dest.path() + "Corvale R2")), tree(work.file("r2"))),
+        "");
 }
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@ TEST(LaunchOptions, CommandLines) {
         std::vector<std::string> args;
         std::string server_list, dest, error;
         bool help, version;
+        bool allow_downgrade = false;
     } cases[] = {
         {"none", {}, "", "", "", false, false},
         {"server and dest",
@@ -39,6 +40,7 @@ TEST(LaunchOptions, CommandLines) {
         {"version", {"--version"}, "", "", "", false, true},
         {"missing value", {"--dest"}, "", "", "--dest needs a value", false, false},
         {"unknown", {"--fast"}, "", "", "unknown option: --fast", false, false},
+        {"allow downgrade", {"--allow-downgrade", "--dest", "d"}, "", "d", "", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +50,7 @@ TEST(LaunchOptions, CommandLines) {
         EXPECT_EQ(o.error, c.error);
         EXPECT_EQ(o.help, c.help);
         EXPECT_EQ(o.version, c.version);
+        EXPECT_EQ(o.allow_downgrade, c.allow_downgrade);
     }
     EXPECT_NE(usage_text().find("--server-list HOST[:PORT]"), std::string::npos);
 }

@@ -8,14 +8,19 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
+#include "files/sha256.h"
+#include "files/xmap.h"
 #include "installer/stg.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/release_list.h"
+#include "manifest/release_sig.h"
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
 #include "tests/manifest/manifest_fixture.h"
 #include "tools/publish.h"
+#include "tools/release_sign.h"
 
 namespace fs = std::filesystem;
 
@@ -260,7 +265,8 @@ TEST(PublishPattern, MatchesStarsAndQuestionMarks) {
 TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
     release_.write("a.txt", "a");
     EXPECT_EQ(publish({"--help"}), 0);
-    for (const char* word : {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty"})
+    for (const char* word : {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty",
+                             "--sign-key", "--valid-days"})
         EXPECT_NE(said_.find(word), std::string::npos) << word;
 
     const std::string r = release_.path(), m = mirror_.path();
@@ -283,10 +289,85 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"blank server description", {"--server", "h", " \t ", r, "R", m}, 1},
         {"no release folder", {r + "missing", "R", m}, 1},
         {"previous not a manifest", {"--previous", release_.file("a.txt"), r, "R", m}, 1},
+        {"valid days 0", {"--sign-key", release_.file("a.txt"), "--valid-days", "0", r, "R", m}, 2},
+        {"sign key not a key", {"--sign-key", release_.file("a.txt"), r, "R", m}, 1},
+        {"sign key missing", {"--sign-key", release_.file("none"), r, "R", m}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(publish(c.args), c.status) << said_;
     }
     EXPECT_FALSE(fs::exists(mirror_.file("R")));
+}
+
+TEST_F(PublishTest, ASignedReleaseVerifiesWithTheMakersPublicKeyOnly) {
+    const std::string key = work_.file("maker key");
+    ASSERT_EQ(write_key_pair(key), "");
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(write_key_pair(key), "") << "an existing key is never replaced";
+    std::string pk;
+    ASSERT_TRUE(release_key_from_hex(read_file_bytes(key + ".pub").substr(0, 64), &pk));
+
+    release_.write("r1/a.txt", "one\n");
+    release_.write("r1/gone.txt", "gone\n");
+    release_.write("r2/a.txt", "two\n");
+    release_.write("r2/b/new.txt", "new\n");
+    const std::string m = mirror_.path();
+    ASSERT_EQ(publish({"--sign-key", key, "--server", "h", "d", release_.file("r1"), "R1", m}), 0)
+        << said_;
+    ASSERT_EQ(
+        publish({"--sign-key", key, "--valid-days", "2", "--previous", m + "R1/directory.txt.zip",
+                 "--server", "h", "d", release_.file("r2"), "R2", m}),
+        0)
+        << said_;
+
+    const int64_t now = release_clock_now();
+    release_statement list_st, manifest_st;
+    EXPECT_EQ(check_release_sig(m + "serverlist.txt.sig", m + "serverlist.txt", "serverlist.txt",
+                                pk, now, &list_st),
+              "");
+    EXPECT_EQ(list_st.release, "R2");
+    EXPECT_EQ(list_st.number, 2);
+    EXPECT_NEAR(static_cast<double>(list_st.expires), static_cast<double>(now + 2 * 86400), 60);
+    EXPECT_EQ(check_release_sig(m + "R2/directory.txt.zip.sig", m + "R2/directory.txt.zip",
+                                "directory.txt.zip", pk, now + 1000 * 86400, &manifest_st),
+              "")
+        << "a manifest's signature does not expire";
+    EXPECT_EQ(manifest_st.release, "R2");
+    EXPECT_EQ(manifest_st.number, 2);
+    EXPECT_EQ(manifest_st.list_file, "directory.sha256");
+    EXPECT_EQ(check_signed_file(m + "R2/directory.sha256", manifest_st.list_size,
+                                manifest_st.list_sha256),
+              "");
+
+    // The list names the current version of every file that is not GONE, with its SHA-256.
+    xmap_class map(manifest_of("R2/"));
+    ASSERT_EQ(check_manifest_header(map), 1);
+    sim_info_struct manifest;
+    read_manifest_body(map, 1, manifest);
+    std::vector<std::string> sha256s;
+    EXPECT_EQ(read_release_list(m + "R2/directory.sha256", manifest, &sha256s), "");
+    std::string sha_two;
+    ASSERT_EQ(sha256_of_file(release_.file("r2/a.txt"), &sha_two), 0);
+    EXPECT_EQ(sha256s.size(), 2u);
+    EXPECT_EQ(sha256s.front(), sha_two);
+
+    // Another key, and the serverlist's signature offered for the manifest, fail.
+    const std::string other = work_.file("other key");
+    ASSERT_EQ(write_key_pair(other), "");
+    std::string other_pk;
+    ASSERT_TRUE(release_key_from_hex(read_file_bytes(other + ".pub").substr(0, 64), &other_pk));
+    EXPECT_NE(check_release_sig(m + "serverlist.txt.sig", m + "serverlist.txt", "serverlist.txt",
+                                other_pk, now, &list_st),
+              "");
+    EXPECT_NE(check_release_sig(m + "serverlist.txt.sig", m + "R2/directory.txt.zip",
+                                "directory.txt.zip", pk, now, &list_st),
+              "");
+
+    // Unsigned, nothing of the kind is written.
+    ASSERT_EQ(publish({release_.file("r1"), "R3", m}), 0) << said_;
+    EXPECT_FALSE(fs::exists(m + "R3/directory.txt.zip.sig"));
+    EXPECT_FALSE(fs::exists(m + "R3/directory.sha256"));
+    EXPECT_FALSE(fs::exists(m + "serverlist.txt.sig")) << "a signature of an old list goes";
 }

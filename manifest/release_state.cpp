@@ -1,0 +1,62 @@
+#include "manifest/release_state.h"
+
+#include <cerrno>
+#include <fstream>
+#include <string_view>
+
+#include "files/IO_UTILS.h"
+#include "platform/plat_files.h"
+
+bool allow_downgrade = false;
+
+namespace {
+
+constexpr std::string_view state_magic = "corvale-installed-release 1\n";
+constexpr int64_t state_cap = 4096;
+
+std::string state_path(const std::string& dest_dir) {
+    std::string p = dest_dir + release_state_name;
+    to_os_path(p);
+    return p;
+}
+
+} // namespace
+
+int64_t installed_release_number(const std::string& dest_dir) {
+    const std::string path = state_path(dest_dir);
+    int64_t size = 0;
+    if (plat_file_size(path.c_str(), &size) != 0 || size <= 0 || size > state_cap) return 0;
+    plat_mapping m;
+    if (plat_map_file(path.c_str(), &m) != 0) return 0;
+    const std::string bytes(reinterpret_cast<const char*>(m.data), m.size);
+    plat_unmap_file(&m);
+    const std::string_view key = "number ";
+    if (bytes.compare(0, state_magic.size(), state_magic) != 0 ||
+        bytes.compare(state_magic.size(), key.size(), key) != 0)
+        return 0;
+    int64_t number = 0;
+    for (size_t k = state_magic.size() + key.size(); k < bytes.size() && bytes[k] != '\n'; ++k) {
+        if (bytes[k] < '0' || bytes[k] > '9' || number > 2147483647) return 0;
+        number = number * 10 + (bytes[k] - '0');
+    }
+    return number;
+}
+
+int record_installed_release(const std::string& dest_dir, int64_t number, const std::string& name) {
+    const std::string path = state_path(dest_dir);
+    const std::string pending = path + ".new";
+    plat_unlink(pending.c_str()); // never written through a link left at that name
+    {
+        std::ofstream out(pending, std::ios::binary | std::ios::trunc);
+        out << state_magic << "number " << number << "\nrelease " << name << "\n";
+        out.close();
+        if (!out) {
+            const int e = errno != 0 ? errno : EIO;
+            plat_unlink(pending.c_str());
+            return e;
+        }
+    }
+    const int e = plat_replace_file(pending.c_str(), path.c_str());
+    if (e != 0) plat_unlink(pending.c_str());
+    return e;
+}

@@ -1,0 +1,9 @@
+corvale-release-signature 1
+file directory.txt.zip
+size 243
+sha256 f4e1c1694007411fc7c0677f1420cd4e349dd269b6797c5d70a7189c7e2dfe56
+release Rel One
+number 1
+expires never
+list directory.sha256 222 2c97a1b8585f7ab40f2579f195ec1912dfc147c0aff0ded0e09916c33d4b767d
+signature 193b69d8b562548536f82a14dde9971c45c185a5577aea2a06461e2009448c8bd88eef150e724c98f3544dd4c3aad4f7f86d0ec4045bf51c59eeee3227ac8400

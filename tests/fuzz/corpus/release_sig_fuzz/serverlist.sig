@@ -1,0 +1,8 @@
+corvale-release-signature 1
+file serverlist.txt
+size 82
+sha256 d67a75ca61e459b346b302f75f520da6a7125fecb2a952ecfd538a93a06952b0
+release Rel One
+number 1
+expires 1799695359
+signature 15eb2eff036af149912c71ef1632ff93d7fb9e83a481a9905a96503135439bc7c004f8558211a8d22a0cff0968bae6c2f74261fb25c36b5273d56505ea1f0109

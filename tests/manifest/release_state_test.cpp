@@ -1,0 +1,31 @@
+// The release recorded in a destination: written in one step, read back, and anything that is
+// not a record read as none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "manifest/release_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+TEST(ReleaseState, TheRecordIsReplacedWholeAndAnythingElseCountsAsNone) {
+    TempDir dest("release state");
+    EXPECT_EQ(installed_release_number(dest.path()), 0) << "nothing recorded";
+    ASSERT_EQ(record_installed_release(dest.path(), 12, "Corvale R12"), 0);
+    EXPECT_EQ(installed_release_number(dest.path()), 12);
+    ASSERT_EQ(record_installed_release(dest.path(), 3, "Corvale R3"), 0);
+    EXPECT_EQ(installed_release_number(dest.path()), 3) << "a downgrade the user allowed";
+    EXPECT_EQ(read_file_bytes(dest.file(".corvale-release")),
+              "corvale-installed-release 1\nnumber 3\nrelease Corvale R3\n");
+    EXPECT_FALSE(fs::exists(dest.file(".corvale-release.new")));
+
+    for (const std::string& bad :
+         {std::string("number 12\n"), std::string("corvale-installed-release 1\nnumber x1\n"),
+          std::string("corvale-installed-release 1\nnumber 99999999999\n"), std::string()}) {
+        dest.write(".corvale-release", bad);
+        EXPECT_EQ(installed_release_number(dest.path()), 0) << bad;
+    }
+    EXPECT_NE(record_installed_release(dest.file("missing/"), 1, "R"), 0);
+}

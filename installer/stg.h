@@ -25,7 +25,7 @@ struct stg_struct {
     int dest_is_SIM = 0; // the destination already holds an installation
     int download_os = 3; // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
     driver_step step = step_choosing;
-    int got_404 = 0; // a download stream failed; cleared by the next success
+    int got_404 = 0;     // a download stream failed; cleared by the next success
     int got_failed_install = 0;
     int num_servers = -1; // -1 until the server list has arrived, then 0..10
     int sel_server = 0;
@@ -33,11 +33,12 @@ struct stg_struct {
     int wrl_disk[36][18] = {}; // tiles with no world scenery in the manifest
     int crnt_file_stat = 3;    // 0 deleting, 1 installing, 2 current, 3 not wanted
     float crnt_file_rat = 0.0f;
-    int use_max_cpu = 0;      // preference: never sleep in the event loop
-    int rename_folder = 1;    // preference: rename the folder to the release when done
-    int stream_count = 0;     // preference: 0 automatic, else the most streams at once
-    int always_ask_dir = 0;   // preference: ask for the destination at every start
-    int check_every_file = 0; // preference: read every file at each comparison, record or not
+    int use_max_cpu = 0;    // preference: never sleep in the event loop
+    int rename_folder = 1;  // preference: rename the folder to the release when done
+    int stream_count = 0;   // preference: 0 automatic, else the most streams at once
+    int always_ask_dir = 0; // preference: ask for the destination at every start
+    // Preference: every comparison reads every file, whatever the scan record holds.
+    int check_every_file = 0;
 };
 
 extern stg_struct stg;

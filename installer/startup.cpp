@@ -19,6 +19,7 @@
 #include "installer/select_alert.h"
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
@@ -106,6 +107,8 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             value(&o.dest);
         else if (a == "--dvd")
             value(&o.dvd);
+        else if (a == "--verify")
+            o.verify = true;
         else if (a.rfind("--server-list=", 0) == 0)
             o.server_list = a.substr(14);
         else if (a.rfind("--dest=", 0) == 0)
@@ -127,6 +130,7 @@ std::string usage_text() {
            ")\n"
            "  --dest DIR                 install into DIR instead of the remembered folder\n"
            "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
+           "  --verify                   read every file, not only the changed ones\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
@@ -141,6 +145,7 @@ void apply_launch_options(const launch_options& options) {
     if (!options.server_list.empty()) server_list_host = options.server_list;
     if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
     launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+    verify_every_file = options.verify;
 }
 
 bool take_instance_lock() {

@@ -9,6 +9,7 @@
 
 #include "installer/startup.h"
 #include "installer/stg.h"
+#include "manifest/scan_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,17 @@ TEST(LaunchOptions, CommandLines) {
         EXPECT_EQ(o.version, c.version);
     }
     EXPECT_NE(usage_text().find("--server-list HOST[:PORT]"), std::string::npos);
+}
+
+TEST(LaunchOptions, VerifyMakesEveryComparisonOfTheRunReadEveryFile) {
+    launch_options o = parse_launch_options({"--dest", "d", "--verify"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.verify);
+    apply_launch_options(o);
+    EXPECT_TRUE(verify_every_file);
+    apply_launch_options(parse_launch_options({"--dest", "d"}));
+    EXPECT_FALSE(verify_every_file);
+    EXPECT_NE(usage_text().find("  --verify "), std::string::npos);
 }
 
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {

@@ -112,7 +112,10 @@ bool parse_body(const char* p, const char* end, size_t expected_lines,
             return false;
         e.stamp.inode = inode;
         e.stamp.regular = true;
-        (*out)[std::string(p, eol)] = e;
+        std::string path(p, eol);
+        // Never written: such a path could not be saved back.
+        if (path.find_first_of(std::string("\r\0", 2)) != std::string::npos) return false;
+        (*out)[std::move(path)] = e;
         p = eol + 1;
         ++lines;
     }

@@ -27,6 +27,7 @@ fuzz: build
 bench: build
 	bench/md5-vs-md5sum $(BUILD)
 	bench/manifest/compare-vs-md5sum $(BUILD)
+	bench/rescan-vs-md5sum $(BUILD)
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
 

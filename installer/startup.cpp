@@ -16,6 +16,7 @@
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
 #include "manifest/release_state.h"
+#include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_files.h"
@@ -106,6 +107,8 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             value(&o.dvd);
         else if (a == "--allow-downgrade")
             o.allow_downgrade = true;
+        else if (a == "--verify")
+            o.verify = true;
         else if (a.rfind("--server-list=", 0) == 0)
             o.server_list = a.substr(14);
         else if (a.rfind("--dest=", 0) == 0)
@@ -128,6 +131,7 @@ std::string usage_text() {
            "  --dest DIR                 install into DIR instead of the remembered folder\n"
            "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
            "  --allow-downgrade          install a signed release older than the one installed\n"
+           "  --verify                   read every file, not only the changed ones\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
@@ -143,6 +147,7 @@ void apply_launch_options(const launch_options& options) {
     if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
     allow_downgrade = options.allow_downgrade;
     launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+    verify_every_file = options.verify;
 }
 
 bool take_instance_lock() {

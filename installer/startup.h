@@ -13,6 +13,7 @@ struct launch_options {
     std::string dvd;         // --dvd DIR: the folder standing for the product disc
     // --allow-downgrade: a signed release older than the one installed may install.
     bool allow_downgrade = false;
+    bool verify = false;     // --verify: read every file, whatever the scan record holds
     bool help = false;
     bool version = false;
     std::string error; // a usage error, empty when the line was understood

@@ -37,6 +37,8 @@ struct stg_struct {
     int rename_folder = 1;  // preference: rename the folder to the release when done
     int stream_count = 0;   // preference: 0 automatic, else the most streams at once
     int always_ask_dir = 0; // preference: ask for the destination at every start
+    // Preference: every comparison reads every file, whatever the scan record holds.
+    int check_every_file = 0;
 };
 
 extern stg_struct stg;

@@ -121,23 +121,28 @@ void handle_prefs() {
                      "Operating System to download Corvale for:|(Install and copy the entire "
                      "Corvale folder to another computer if you like)");
         stg.download_os = os + 1;
-        BTN_bool(30, 265, &stg.use_max_cpu,
+        BTN_bool(30, 272, &stg.use_max_cpu,
                  "|run at full speed all the time, always totally saturating the CPU... typically "
                  "leave this OFF, since the installer does not need that much CPU to download "
                  "stuff!",
                  0);
-        BTN_bool(30, 230, &stg.rename_folder,
+        BTN_bool(30, 238, &stg.rename_folder,
                  "|re-name the Nimbrel folder to the latest version number when done with the "
                  "update... typically leave this ON, so the installer can indicate the proper "
                  "version number!",
                  0);
-        BTN_bool(30, 190, &stg.always_ask_dir,
+        BTN_bool(30, 204, &stg.always_ask_dir,
                  "|always ask you to pick your Nimbrel folder on startup... typically leave this "
                  "OFF, since the installer will remember your current Corvale folder after the "
                  "first use.",
                  0);
+        BTN_bool(30, 170, &stg.check_every_file,
+                 "|Check every file of your Corvale folder at each start, not only the files "
+                 "changed since the last check... typically leave this OFF, since reading every "
+                 "file takes much longer.",
+                 0);
         int manual = stg.stream_count != 0;
-        BTN_bool(30, 150, &manual,
+        BTN_bool(30, 136, &manual,
                  "|manually set the number of download streams... typically leave this OFF, and "
                  "the installer will find the best number of streams for you.",
                  0);
@@ -145,7 +150,7 @@ void handle_prefs() {
             stg.stream_count = 0;
         } else {
             if (stg.stream_count == 0) stg.stream_count = 1;
-            BTN_int_range(70, 110, &stg.stream_count, 1, 1, 4,
+            BTN_int_range(70, 100, &stg.stream_count, 1, 1, 4,
                           "|maximum allowable number of download streams open at once");
         }
         BTN_enterstring(85, 40, &http.ProxyHost, 65, 0, "-proxy host");

@@ -10,6 +10,7 @@
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 #include "installer/stg.h"
+#include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/zip_member.h"
 
@@ -33,27 +34,42 @@ void add_to_sums(const file_version_struct& v) {
 }
 
 // Fills sig_have and on_disk of every current version and adds what is missing to the
-// option sums. The progress box is redrawn about a hundred times at most.
+// option sums. A file whose size, time and inode are those the scan record holds takes the
+// recorded signature unread, unless every file must be read. The record is brought up to date
+// afterwards. The progress box is redrawn about a hundred times at most.
 void compare_with_disk(int net) {
     const size_t n = sim_info.files.size();
     const size_t step = std::max<size_t>(1, n / 100);
+    const bool every_file = verify_every_file || stg.check_every_file;
+    scan_record known;
+    const int known_found = known.load(dest_dir_path);
+    last_compared.assign(n, seen_file{});
+    size_t read = 0;
     std::set<std::string> folders_seen;
     for (size_t j = 0; j < n; ++j) {
         if (j % step == 0 && dir_progress_bar_fn != nullptr)
             dir_progress_bar_fn(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
         file_version_struct& v = sim_info.files[j].versions.back();
-        v.sig_have = "NONE";
-        const std::string full = dest_dir_path + dest_relative(v.path);
+        seen_file& seen = last_compared[j];
+        seen.rel = dest_relative(v.path);
+        const std::string full = dest_dir_path + seen.rel;
         // A run killed while unpacking leaves a hidden temporary file beside the file.
         const std::string folder = full.substr(0, full.find_last_of(sys_sep) + 1);
         if (folders_seen.insert(folder).second) remove_stale_unzip_temps(folder);
-        calc_file_md5(full, v.sig_have);
+        const auto it = every_file ? known.entries.end() : known.entries.find(seen.rel);
+        const scan_entry* recorded = it == known.entries.end() ? nullptr : &it->second;
+        bool hashed = false;
+        v.sig_have = quick_signature(full, recorded, &seen.keep, &hashed);
+        if (hashed) ++read;
         v.on_disk = v.sig_have == v.sig_want ? 1 : 0;
         // World scenery is summed by tile elsewhere, once the user has chosen the tiles.
         if (v.use_type != 1 && v.sig_want != "GONE" && v.on_disk == 0 &&
             (v.os_type == 0 || v.os_type == stg.download_os))
             add_to_sums(v);
     }
+    xer << "Compared " << n << " files with " << dest_dir_path << ", " << read << " of them read"
+        << (every_file ? " (every file checked)" : "") << "\n";
+    update_scan_record(known, known_found);
 }
 
 } // namespace

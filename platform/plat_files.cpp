@@ -8,6 +8,7 @@
 #include <fcntl.h>    // open
 #include <sys/mman.h> // mmap for the mapped text scanner
 #include <sys/stat.h> // stat/chmod/mkdir
+#include <time.h>     // clock_gettime for plat_file_clock_ns
 #include <unistd.h>   // unlink/rmdir/close
 
 namespace {
@@ -86,6 +87,22 @@ int plat_file_size(const char* path, int64_t* size) {
 bool plat_is_folder(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int plat_file_stamp_of(const char* path, plat_file_stamp* out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    out->size = static_cast<int64_t>(st.st_size);
+    out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->inode = static_cast<uint64_t>(st.st_ino);
+    out->regular = S_ISREG(st.st_mode);
+    return 0;
+}
+
+int64_t plat_file_clock_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {

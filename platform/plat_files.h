@@ -20,6 +20,20 @@ int plat_set_exec_bits(const char* path, unsigned mode); // adds mode's execute 
 int plat_file_size(const char* path, int64_t* size);     // size of a regular file
 bool plat_is_folder(const char* path);                   // a folder, or a link to one
 
+// What identifies a file's content without reading it: a changed file shows a changed size,
+// modification time or inode (a file put in place by a rename has a new inode).
+struct plat_file_stamp {
+    int64_t size = 0;
+    int64_t mtime_ns = 0; // nanoseconds since 1970-01-01 UTC
+    uint64_t inode = 0;
+    bool regular = false; // false for a folder, pipe, device or socket: never to be opened
+};
+// The stamp of `path` (a link is followed, as plat_map_file follows it), taken without opening
+// it. Returns errno, `out` untouched on failure.
+int plat_file_stamp_of(const char* path, plat_file_stamp* out);
+// Now, on the clock that modification times are stamped with (nanoseconds since 1970).
+int64_t plat_file_clock_ns();
+
 struct plat_dir_entry {
     std::string name;
     bool is_folder = false;

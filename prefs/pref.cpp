@@ -143,6 +143,8 @@ void IO_set(int set, int opr) {
     pref.int_io(&stg.rename_folder, "_rename_folder");
     pref.int_io(&stg.stream_count, "_stream_count");
     pref.int_io(&stg.always_ask_dir, "_always_ask_dir");
+    // Unknown keys are skipped by every reader of the file, so older installers still read it.
+    pref.int_io(&stg.check_every_file, "_check_every_file");
     pref.fetch_or_get("_dest_dir_path", &dest_dir_path, dest_dir_path);
     pref.fetch_or_get("_proxy_host", &http.ProxyHost, http.ProxyHost);
     int port = http.ProxyPort;
@@ -154,6 +156,7 @@ void IO_set(int set, int opr) {
         keep_in_range(&stg.rename_folder, "_rename_folder", 0, 1);
         keep_in_range(&stg.stream_count, "_stream_count", 0, 4);
         keep_in_range(&stg.always_ask_dir, "_always_ask_dir", 0, 1);
+        keep_in_range(&stg.check_every_file, "_check_every_file", 0, 1);
         keep_in_range(&port, "_proxy_port", 0, 65535);
     }
     http.ProxyPort = port;

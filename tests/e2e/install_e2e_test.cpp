@@ -101,11 +101,11 @@ std::string tree_difference(const std::map<std::string, std::string>& got,
     return out;
 }
 
-// Files of a tree, relative path -> bytes.
+// Files of a tree, relative path -> bytes. The installer's scan record is no release file.
 std::map<std::string, std::string> tree(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().filename() != ".corvale-scan")
             files[fs::relative(e.path(), root).string()] = read_file_bytes(e.path().string());
     return files;
 }

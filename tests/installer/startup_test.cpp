@@ -9,6 +9,7 @@
 
 #include "installer/startup.h"
 #include "installer/stg.h"
+#include "manifest/scan_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,17 @@ TEST(LaunchOptions, FoldersAreTakenFromTheWorkingFolder) {
     }
     fs::current_path(was);
     apply_launch_options(launch_options{});
+}
+
+TEST(LaunchOptions, VerifyMakesEveryComparisonOfTheRunReadEveryFile) {
+    launch_options o = parse_launch_options({"--dest", "d", "--verify"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.verify);
+    apply_launch_options(o);
+    EXPECT_TRUE(verify_every_file);
+    apply_launch_options(parse_launch_options({"--dest", "d"}));
+    EXPECT_FALSE(verify_every_file);
+    EXPECT_NE(usage_text().find("  --verify "), std::string::npos);
 }
 
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {

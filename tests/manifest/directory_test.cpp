@@ -2,8 +2,12 @@
 // sums per option, the progress calls, unsafe paths, and hostile input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,9 +16,12 @@
 #include "gui/hl_alert.h"
 #include "installer/stg.h"
 #include "manifest/directory.h"
+#include "manifest/scan_record.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
 #include "tests/manifest/manifest_fixture.h"
+
+#include <sys/stat.h> // mkfifo: a named pipe in place of a file
 
 namespace {
 
@@ -24,6 +31,20 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
+}
+
+namespace fs = std::filesystem;
+
+// A time long enough ago that a file stamped with it counts as settled.
+const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+// How many files the latest comparison read, from its log line ("..., N of them read"); -1
+// when there is none.
+int files_read(const std::string& log) {
+    const size_t line = log.rfind("Compared ");
+    const size_t at = line == std::string::npos ? line : log.find(", ", line);
+    if (at == std::string::npos) return -1;
+    return std::atoi(log.c_str() + at + 2);
 }
 
 size_t version_count() {
@@ -369,6 +390,229 @@ TEST_F(DirectoryTest, EveryTruncationOfAManifestReadsSafely) {
             EXPECT_EQ(sim_info.files.size(), 3u);
         }
     }
+}
+
+// The quick re-scan: after a first comparison the destination holds a scan record; then one
+// change is made behind its back. The quick comparison, a --verify comparison, and a quick one
+// after that must find what each row says. "target" starts as "old-content" and becomes
+// "new-content" (the same size) unless the row says otherwise; "other" never changes.
+TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
+    const std::string before = "old-content", after = "new-content";
+    const std::string manifest = write_work(
+        "directory.txt", manifest_text("FILE 0 0 1 1 1 " + md5_of(before) + " T/sub/target\n" +
+                                       "FILE 0 0 1 1 1 " + md5_of("other") + " T/other\n"));
+    enum found { old_one, new_one, longer, none };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dest)> change;
+        found quick;      // what the quick comparison finds in the target
+        int quick_read;   // files it reads
+        found truth;      // what --verify finds
+        int settled_read; // files the quick comparison after --verify reads
+    };
+    auto rewrite = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; // same inode
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}, old_one, 0, old_one, 0},
+        {"content changed, time kept (touch -d): only --verify sees it",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+         },
+         old_one, 0, new_one, 0},
+        {"size changed, time kept",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after + "!");
+             fs::last_write_time(d + "sub/target", long_ago);
+         },
+         longer, 1, longer, 0},
+        {"time changed, size and inode kept",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago + std::chrono::nanoseconds(1));
+         },
+         new_one, 1, new_one, 0},
+        {"replaced by another file: inode changed, size and time kept",
+         [&](const std::string& d) {
+             rewrite(d + "sub/replacement", after);
+             fs::last_write_time(d + "sub/replacement", long_ago);
+             fs::rename(d + "sub/replacement", d + "sub/target");
+         },
+         new_one, 1, new_one, 0},
+        {"changed a moment ago: read until its time is settled",
+         [&](const std::string& d) { rewrite(d + "sub/target", after); }, new_one, 1, new_one, 1},
+        {"deleted", [](const std::string& d) { fs::remove(d + "sub/target"); }, none, 0, none, 0},
+        {"replaced by a named pipe, never opened",
+         [](const std::string& d) {
+             fs::remove(d + "sub/target");
+             ASSERT_EQ(mkfifo((d + "sub/target").c_str(), 0600), 0);
+         },
+         none, 0, none, 0},
+        // A record that cannot be trusted means reading every file: the change the stamps
+        // cannot show is found at once.
+        {"record cut",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             fs::resize_file(d + ".corvale-scan", fs::file_size(d + ".corvale-scan") - 10);
+         },
+         new_one, 2, new_one, 0},
+        {"record of another format",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             std::string text = read_file_bytes(d + ".corvale-scan");
+             rewrite(d + ".corvale-scan", replace_all(text, "\n1 version\n", "\n2 version\n"));
+         },
+         new_one, 2, new_one, 0},
+        {"record with a recorded signature edited",
+         [&](const std::string& d) {
+             std::string text = read_file_bytes(d + ".corvale-scan");
+             rewrite(d + ".corvale-scan", replace_all(text, md5_of(before), md5_of(after)));
+         },
+         old_one, 2, old_one, 0},
+        {"record that is someone else's file",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             rewrite(d + ".corvale-scan", "I\n82011 version\n_stream_count 2\n");
+         },
+         new_one, 2, new_one, 0},
+        // Unreadable as a file, and it cannot be replaced either: every comparison reads all.
+        {"record is a folder",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             fs::remove(d + ".corvale-scan");
+             fs::create_directory(d + ".corvale-scan");
+         },
+         new_one, 2, new_one, 2},
+        {"check every file (preference)",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             stg.check_every_file = 1;
+         },
+         new_one, 2, new_one, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        dest_dir_path = dest_.path() + std::to_string(&c - cases) + "/";
+        const std::string dest = dest_dir_path;
+        dest_.write(dest.substr(dest_.path().size()) + "sub/target", before);
+        dest_.write(dest.substr(dest_.path().size()) + "other", "other");
+        for (const char* f : {"sub/target", "other"})
+            fs::last_write_time(dest + f, long_ago);
+
+        ASSERT_EQ(read_directory(manifest, 1), 1);
+        EXPECT_EQ(files_read(log_text()), 2);
+        ASSERT_TRUE(fs::is_regular_file(dest + ".corvale-scan"));
+        ASSERT_EQ(read_directory(manifest, 1), 1);
+        EXPECT_EQ(files_read(log_text()), 0) << "an untouched tree is not read again";
+
+        c.change(dest);
+        auto expect = [&](found f, const char* when) {
+            SCOPED_TRACE(when);
+            const file_version_struct& target = sim_info.files[0].versions.back();
+            const file_version_struct& other = sim_info.files[1].versions.back();
+            const std::string sig = f == old_one   ? md5_of(before)
+                                    : f == new_one ? md5_of(after)
+                                    : f == longer  ? md5_of(after + "!")
+                                                   : std::string("NONE");
+            EXPECT_EQ(target.sig_have, sig);
+            EXPECT_EQ(target.on_disk, f == old_one ? 1 : 0);
+            EXPECT_EQ(other.sig_have, md5_of("other"));
+            EXPECT_EQ(other.on_disk, 1);
+        };
+        ASSERT_EQ(read_directory(manifest, 1), 1);
+        expect(c.quick, "quick");
+        EXPECT_EQ(files_read(log_text()), c.quick_read);
+
+        verify_every_file = true;
+        ASSERT_EQ(read_directory(manifest, 1), 1);
+        verify_every_file = false;
+        expect(c.truth, "--verify");
+        EXPECT_EQ(files_read(log_text()), c.truth == none ? 1 : 2);
+
+        ASSERT_EQ(read_directory(manifest, 1), 1);
+        expect(c.truth, "quick after --verify");
+        EXPECT_EQ(files_read(log_text()), c.settled_read);
+        EXPECT_TRUE(plat_recorded_message_boxes().empty());
+        TearDown();
+    }
+}
+
+TEST_F(DirectoryTest, EveryCutOrFlippedByteOfTheRecordMeansReadingEveryFile) {
+    const std::string manifest = write_work(
+        "directory.txt", manifest_text("FILE 0 0 1 1 1 " + md5_of("a") + " T/a\n" +
+                                       "FILE 0 0 1 1 1 " + md5_of("b b") + " T/dir/b b\n"));
+    dest_.write("a", "a");
+    dest_.write("dir/b b", "b b");
+    for (const char* f : {"a", "dir/b b"})
+        fs::last_write_time(dest_.file(f), long_ago);
+    ASSERT_EQ(read_directory(manifest, 0), 1);
+    const std::string record = read_file_bytes(dest_.file(".corvale-scan"));
+    ASSERT_GT(record.size(), 100u);
+    ASSERT_EQ(read_directory(manifest, 0), 1);
+    ASSERT_EQ(files_read(log_text()), 0);
+
+    auto expect_full = [&](const std::string& bytes) {
+        { std::ofstream(dest_.file(".corvale-scan"), std::ios::binary | std::ios::trunc) << bytes; }
+        ASSERT_EQ(read_directory(manifest, 0), 1);
+        EXPECT_EQ(files_read(log_text()), 2);
+        EXPECT_EQ(sim_info.files[1].versions.back().on_disk, 1);
+        // The full comparison has put a whole record back.
+        EXPECT_EQ(read_file_bytes(dest_.file(".corvale-scan")), record);
+    };
+    for (size_t len = 0; len < record.size(); ++len) {
+        SCOPED_TRACE("cut to " + std::to_string(len));
+        expect_full(record.substr(0, len));
+    }
+    for (size_t at = 0; at < record.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " flipped");
+        std::string bytes = record;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+        expect_full(bytes);
+    }
+}
+
+TEST_F(DirectoryTest, AnInstallPassLeavesARecordOfWhatItInstalledAndOfWhatItLeftAlone) {
+    const std::string manifest = write_work(
+        "directory.txt",
+        manifest_text("FILE 0 0 1 1 1 " + md5_of("v2") + " T/installed\n" + "FILE 0 0 1 1 1 " +
+                      md5_of("same") + " T/current\n" + "FILE 0 0 1 1 1 " + md5_of("v2") +
+                      " T/edited\n" + "FILE 0 0 1 1 1 " + md5_of("v2") + " T/fresh\n"));
+    for (const char* f : {"installed", "current", "edited"})
+        dest_.write(f, f == std::string("current") ? "same" : "v1");
+    for (const char* f : {"installed", "current", "edited"})
+        fs::last_write_time(dest_.file(f), long_ago);
+    ASSERT_EQ(read_directory(manifest, 1), 1);
+    fs::remove(dest_.file(".corvale-scan"));
+
+    // The pass installs "installed" and "fresh" (the unpacker writes a new file and sets
+    // on_disk); "edited" is changed by its user meanwhile, keeping its time.
+    for (const char* f : {"installed", "fresh"}) {
+        dest_.write(std::string(f) + ".tmp", "v2");
+        fs::last_write_time(dest_.file(std::string(f) + ".tmp"), long_ago);
+        fs::rename(dest_.file(std::string(f) + ".tmp"), dest_.file(f));
+    }
+    sim_info.files[0].versions.back().on_disk = 1;
+    sim_info.files[3].versions.back().on_disk = 1;
+    dest_.write("edited.tmp", "v3");
+    fs::last_write_time(dest_.file("edited.tmp"), long_ago);
+    fs::rename(dest_.file("edited.tmp"), dest_.file("edited"));
+    EXPECT_EQ(save_scan_record(), 0);
+
+    ASSERT_EQ(read_directory(manifest, 1), 1);
+    EXPECT_EQ(files_read(log_text()), 1) << "only the file changed after the comparison is read";
+    const char* expected[] = {"v2", "same", "v3", "v2"};
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(sim_info.files[k].versions.back().path);
+        EXPECT_EQ(sim_info.files[k].versions.back().sig_have, md5_of(expected[k]));
+    }
+    EXPECT_TRUE(plat_recorded_message_boxes().empty());
 }
 
 TEST(TrimDestFolder, RemovesTheFirstComponentOnly) {

@@ -24,7 +24,7 @@ const std::string header = "I\n82011 version\n";
 
 // Every value the file carries, as one record to set and compare.
 struct Settings {
-    int download_os, use_max_cpu, rename_folder, stream_count, always_ask_dir;
+    int download_os, use_max_cpu, rename_folder, stream_count, always_ask_dir, check_every_file;
     std::string dest_dir, proxy_host;
     int proxy_port;
     bool operator==(const Settings&) const = default;
@@ -32,15 +32,16 @@ struct Settings {
 
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
     return os << "{" << s.download_os << " " << s.use_max_cpu << " " << s.rename_folder << " "
-              << s.stream_count << " " << s.always_ask_dir << " \"" << s.dest_dir << "\" \""
-              << s.proxy_host << "\" " << s.proxy_port << "}";
+              << s.stream_count << " " << s.always_ask_dir << " " << s.check_every_file << " \""
+              << s.dest_dir << "\" \"" << s.proxy_host << "\" " << s.proxy_port << "}";
 }
 
-const Settings defaults{2, 0, 1, 0, 0, "", "", 0};
+const Settings defaults{2, 0, 1, 0, 0, 0, "", "", 0};
 
 Settings current() {
-    return {stg.download_os,    stg.use_max_cpu, stg.rename_folder, stg.stream_count,
-            stg.always_ask_dir, dest_dir_path,   http.ProxyHost,    http.ProxyPort};
+    return {stg.download_os,  stg.use_max_cpu,    stg.rename_folder,
+            stg.stream_count, stg.always_ask_dir, stg.check_every_file,
+            dest_dir_path,    http.ProxyHost,     http.ProxyPort};
 }
 
 void apply(const Settings& s) {
@@ -49,6 +50,7 @@ void apply(const Settings& s) {
     stg.rename_folder = s.rename_folder;
     stg.stream_count = s.stream_count;
     stg.always_ask_dir = s.always_ask_dir;
+    stg.check_every_file = s.check_every_file;
     dest_dir_path = s.dest_dir;
     http.ProxyHost = s.proxy_host;
     http.ProxyPort = s.proxy_port;
@@ -76,8 +78,8 @@ class Prefs : public testing::Test {
 } // namespace
 
 TEST_F(Prefs, RoundTripKeepsEveryValueAndTheFileLayout) {
-    const Settings chosen{3,   1, 0, 4, 1, "/home/a user/My Corvale 8.20/", "proxy.corvale.example",
-                          8080};
+    const Settings chosen{
+        3, 1, 0, 4, 1, 1, "/home/a user/My Corvale 8.20/", "proxy.corvale.example", 8080};
     apply(chosen);
     IO_set(11, 1);
     EXPECT_EQ(read_file_bytes(prefs_path()), header +
@@ -86,6 +88,7 @@ TEST_F(Prefs, RoundTripKeepsEveryValueAndTheFileLayout) {
                                                  "_rename_folder 0\n"
                                                  "_stream_count 4\n"
                                                  "_always_ask_dir 1\n"
+                                                 "_check_every_file 1\n"
                                                  "_dest_dir_path /home/a user/My Corvale 8.20/\n"
                                                  "_proxy_host proxy.corvale.example\n"
                                                  "_proxy_port 8080\n");
@@ -95,6 +98,31 @@ TEST_F(Prefs, RoundTripKeepsEveryValueAndTheFileLayout) {
     apply(defaults);
     IO_set(11, 0);
     EXPECT_EQ(current(), chosen);
+    EXPECT_TRUE(plat_recorded_message_boxes().empty());
+}
+
+TEST_F(Prefs, FilesOfOlderAndNewerInstallersReadWithoutAWord) {
+    // An older installer's file lacks the newer keys (they keep their defaults); a newer one's
+    // carries keys this reader does not know, which it skips, as the older readers do ours.
+    struct Case {
+        const char* name;
+        std::string body;
+        Settings expected;
+    } cases[] = {
+        {"older, no _check_every_file",
+         "_stream_count 2\n_always_ask_dir 1\n",
+         {2, 0, 1, 2, 1, 0, "", "", 0}},
+        {"newer, an unknown key between known ones",
+         "_stream_count 2\n_some_later_setting 7 and words\n_check_every_file 1\n",
+         {2, 0, 1, 2, 0, 1, "", "", 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(defaults);
+        write_prefs(header + c.body);
+        IO_set(11, 0);
+        EXPECT_EQ(current(), c.expected);
+    }
     EXPECT_TRUE(plat_recorded_message_boxes().empty());
 }
 
@@ -222,6 +250,8 @@ TEST_F(Prefs, OutOfRangeValuesAreBroughtIntoRangeAndLogged) {
          "prefs: _rename_folder 2 is out of range 0..1, using 1\n"},
         {"a negative flag", "_always_ask_dir -1", &Settings::always_ask_dir, 0,
          "prefs: _always_ask_dir -1 is out of range 0..1, using 0\n"},
+        {"a count for a flag", "_check_every_file 3", &Settings::check_every_file, 1,
+         "prefs: _check_every_file 3 is out of range 0..1, using 1\n"},
         {"full speed as a count", "_use_max_cpu 7", &Settings::use_max_cpu, 1,
          "prefs: _use_max_cpu 7 is out of range 0..1, using 1\n"},
         {"a port that would wrap", "_proxy_port 70000", &Settings::proxy_port, 65535,
@@ -244,12 +274,12 @@ TEST_F(Prefs, OutOfRangeValuesAreBroughtIntoRangeAndLogged) {
     xer_open();
     IO_set(11, 0);
     xer_close();
-    EXPECT_EQ(current(), (Settings{1, 0, 1, 4, 0, "", "", 65535}));
+    EXPECT_EQ(current(), (Settings{1, 0, 1, 4, 0, 0, "", "", 65535}));
     EXPECT_EQ(read_file_bytes(dir.file("Error.out")), "");
 }
 
 TEST_F(Prefs, AFailedSaveLeavesTheOldFileWhole) {
-    apply({3, 1, 0, 2, 0, "/home/a user/a folder with a long name/Corvale 8.20/", "", 0});
+    apply({3, 1, 0, 2, 0, 0, "/home/a user/a folder with a long name/Corvale 8.20/", "", 0});
     IO_set(11, 1);
     const std::string old_file = read_file_bytes(prefs_path());
     ASSERT_GT(old_file.size(), 100u);
@@ -261,7 +291,7 @@ TEST_F(Prefs, AFailedSaveLeavesTheOldFileWhole) {
     small.rlim_cur = 40;
     auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    apply({1, 0, 1, 4, 1, "/somewhere/else entirely/", "proxy.example", 3128});
+    apply({1, 0, 1, 4, 1, 1, "/somewhere/else entirely/", "proxy.example", 3128});
     IO_set(11, 1);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);

@@ -16,6 +16,7 @@
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_folder.h"
+#include "manifest/scan_record.h"
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
@@ -141,6 +142,7 @@ turn work_on_entry(int net, int k, int i) {
     work->dest = dest;
     work->source = src;
     work->expect.sig_want = v.sig_want;
+    work->expect.sha256_want = v.sha256_want;
     work->expect.max_bytes = unpack_cap(v);
     if (!net) {
         // The disc's archive is unpacked where it lies and stays there.
@@ -323,6 +325,8 @@ int grab_files(int net) {
     next.dir_done = 1;
     sweep_empty_folders();
     if (net == 1 && stg.rename_folder) rename_dest_folder();
+    // The next comparison reads only the files changed after this pass.
+    save_scan_record();
     return 1;
 }
 

@@ -14,6 +14,7 @@
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
+#include "files/sha256.h"
 #include "gui/hl_log.h"
 #include "platform/plat_files.h"
 
@@ -144,6 +145,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
 
     MD5_CTX md5;
     MD5Init(&md5);
+    sha256_class sha256;
     uint64_t total = 0;
     for (;;) {
         const int got = unzReadCurrentFile(x.zip, piece.data(), piece_bytes);
@@ -160,6 +162,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
         if (!expect.sig_want.empty())
             MD5UpdateWide(&md5, reinterpret_cast<const unsigned char*>(piece.data()),
                           static_cast<uint32_t>(got));
+        if (!expect.sha256_want.empty()) sha256.update(piece.data(), static_cast<size_t>(got));
         errno = 0;
         if (std::fwrite(piece.data(), 1, static_cast<size_t>(got), x.out) !=
             static_cast<size_t>(got)) {
@@ -185,6 +188,10 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
             set_err_pos(__LINE__);
             return zip_err_signature;
         }
+    }
+    if (!expect.sha256_want.empty() && sha256.hex() != expect.sha256_want) {
+        set_err_pos(__LINE__);
+        return zip_err_signature;
     }
 
     errno = 0;

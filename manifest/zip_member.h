@@ -20,13 +20,15 @@ int zip_to_file(const std::string& zip_path, const std::string& dest_path);
 
 // What zip_to_file_checked expects of the member it unpacks.
 struct zip_expect {
-    std::string sig_want;   // 32 hex digits of MD5; empty: not checked
-    uint64_t max_bytes = 0; // the most the member may unpack to; 0: no limit
+    std::string sig_want;    // 32 hex digits of MD5; empty: not checked
+    std::string sha256_want; // 64 hex digits of SHA-256 the maker signed; empty: not checked
+    uint64_t max_bytes = 0;  // the most the member may unpack to; 0: no limit
 };
 
 // zip_to_file, and before the destination is touched: the member may not unpack to more than
 // `expect.max_bytes` (zip_err_too_large) and its data, hashed while it is inflated, must have
-// the signature `expect.sig_want` (zip_err_signature). On either failure the destination is
+// the signature `expect.sig_want` and the signed digest `expect.sha256_want`, both hashed in the
+// same pass (zip_err_signature). On either failure the destination is
 // left exactly as it was.
 int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
                         const zip_expect& expect);

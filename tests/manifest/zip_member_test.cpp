@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/sha256.h"
 #include "gui/hl_log.h"
 #include "manifest/zip_member.h"
 #include "tests/manifest/manifest_fixture.h"
@@ -81,6 +82,9 @@ TEST_F(ZipTest, FirstMemberWithDataIsExtractedOverTheOldFile) {
         // Checked against its signature and its exact size as the most it may unpack to.
         zip_expect expect;
         expect.sig_want = md5_of(c.content);
+        sha256_class sha;
+        sha.update(c.content.data(), c.content.size());
+        expect.sha256_want = sha.hex();
         expect.max_bytes = c.content.size();
         EXPECT_EQ(zip_to_file_checked(zip, dest, expect), 0);
         const std::string got = read_file_bytes(dest);
@@ -108,8 +112,12 @@ TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
         {"other data than the signature says",
          good_stored,
          zip_err_signature,
-         {md5_of("something else"), 0}},
-        {"unpacks to more than allowed", good_stored, zip_err_too_large, {"", 15}},
+         {md5_of("something else"), "", 0}},
+        {"unpacks to more than allowed", good_stored, zip_err_too_large, {"", "", 15}},
+        {"the right MD5 but not the signed SHA-256",
+         good_stored,
+         zip_err_signature,
+         {md5_of("0123456789abcdef"), std::string(64, 'a'), 0}},
         {"missing archive", "-", zip_err_open},
         {"not a zip", "this is plain text, not an archive\n", zip_err_open},
         {"empty archive file", "", zip_err_open},

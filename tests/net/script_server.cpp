@@ -120,7 +120,7 @@ void script_server::serve(int fd, const std::vector<script_step>& script) {
     timeval tv{2, 0}; // a client that stops reading cannot hold the server for ever
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     char buf[4096];
-    read_request(fd);
+    if (script.empty() || script[0].kind != script_step::no_request) read_request(fd);
 
     auto send_all = [fd](const char* p, size_t n) {
         while (n > 0) {
@@ -158,6 +158,8 @@ void script_server::serve(int fd, const std::vector<script_step>& script) {
             break;
         case script_step::next_request:
             open = read_request(fd);
+            break;
+        case script_step::no_request:
             break;
         }
     }

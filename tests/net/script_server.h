@@ -11,7 +11,7 @@
 #include <vector>
 
 struct script_step {
-    enum kind_t { send, trickle, pause, reset, hold, next_request } kind = send;
+    enum kind_t { send, trickle, pause, reset, hold, next_request, no_request } kind = send;
     std::string bytes; // send, trickle
     int ms = 0;        // pause; trickle: the pause after each byte
 };
@@ -38,6 +38,12 @@ inline script_step hold_connection() {
 // goes on once it is in, and ends when the client closes instead.
 inline script_step await_request() {
     return {script_step::next_request, "", 0};
+}
+
+// As the first step: the script starts at once, without waiting for a request (a TLS
+// client's first bytes hold no empty line).
+inline script_step without_request() {
+    return {script_step::no_request, "", 0};
 }
 
 class script_server {

@@ -11,6 +11,7 @@ struct launch_options {
     std::string server_list; // --server-list HOST[:PORT], empty for the built-in host
     std::string dest;        // --dest DIR, empty to keep the remembered folder
     std::string dvd;         // --dvd DIR: the folder standing for the product disc
+    std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
     std::string error; // a usage error, empty when the line was understood

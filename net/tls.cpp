@@ -28,17 +28,19 @@ std::string openssl_reason() {
 }
 } // namespace
 
+bool net_ca_file_usable(const std::string& path, std::string* why) {
+    SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+    ERR_clear_error();
+    const bool ok =
+        probe != nullptr && SSL_CTX_load_verify_locations(probe, path.c_str(), nullptr) == 1;
+    if (!ok && why) *why = path + ": " + openssl_reason();
+    SSL_CTX_free(probe);
+    ERR_clear_error();
+    return ok;
+}
+
 bool net_set_ca_file(const std::string& path, std::string* why) {
-    if (!path.empty()) {
-        SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
-        ERR_clear_error();
-        const bool ok =
-            probe != nullptr && SSL_CTX_load_verify_locations(probe, path.c_str(), nullptr) == 1;
-        if (!ok && why) *why = path + ": " + openssl_reason();
-        SSL_CTX_free(probe);
-        ERR_clear_error();
-        if (!ok) return false;
-    }
+    if (!path.empty() && !net_ca_file_usable(path, why)) return false;
     extra_ca_file = path;
     // Sessions hold their own reference; the next one gets a context with the new CAs.
     SSL_CTX_free(shared_ctx);

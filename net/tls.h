@@ -13,6 +13,9 @@
 // mirror, the tests). Empty: none added. Returns false, with the reason in `why`, when the
 // file cannot be read as PEM certificates; the earlier setting stays then.
 bool net_set_ca_file(const std::string& path, std::string* why = nullptr);
+// Whether `path` can be read as PEM certificates, without changing anything; `why` says
+// what is wrong when not.
+bool net_ca_file_usable(const std::string& path, std::string* why = nullptr);
 
 class net_tls {
   public:

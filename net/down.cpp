@@ -352,7 +352,10 @@ void down_class::DoProcessing() {
                 mGotByte = true;
                 TakeBytes(readChunk, static_cast<size_t>(n));
                 taken += static_cast<size_t>(n);
-                if (taken >= net_poll_budget_bytes ||
+                // A short read has emptied the socket: asking again would only say so. (TLS
+                // hands out one record at a time, so there it says nothing.)
+                const bool drained = n < read_chunk_size && !(mTls && !mTunnelPending);
+                if (drained || taken >= net_poll_budget_bytes ||
                     (plat_time_sec() - start) * 1e6 >= static_cast<double>(net_poll_budget_us))
                     break;
                 continue;

@@ -19,6 +19,7 @@
 #include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
+#include "net/tls.h" // net_set_ca_file
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"
@@ -109,6 +110,8 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             o.allow_downgrade = true;
         else if (a == "--verify")
             o.verify = true;
+        else if (a == "--ca-file")
+            value(&o.ca_file);
         else if (a.rfind("--server-list=", 0) == 0)
             o.server_list = a.substr(14);
         else if (a.rfind("--dest=", 0) == 0)
@@ -119,6 +122,9 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             o.error = "unknown option: " + a;
         if (!o.error.empty()) break;
     }
+    std::string why;
+    if (o.error.empty() && !o.ca_file.empty() && !net_ca_file_usable(o.ca_file, &why))
+        o.error = "--ca-file " + why;
     return o;
 }
 
@@ -132,6 +138,8 @@ std::string usage_text() {
            "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
            "  --allow-downgrade          install a signed release older than the one installed\n"
            "  --verify                   read every file, not only the changed ones\n"
+           "  --ca-file FILE             trust the CA certificates in FILE (PEM) for https "
+           "servers\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
@@ -146,6 +154,7 @@ void apply_launch_options(const launch_options& options) {
     if (!options.server_list.empty()) server_list_host = options.server_list;
     if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
     allow_downgrade = options.allow_downgrade;
+    if (!options.ca_file.empty()) net_set_ca_file(options.ca_file);
     launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
     verify_every_file = options.verify;
 }

@@ -14,6 +14,7 @@ struct launch_options {
     // --allow-downgrade: a signed release older than the one installed may install.
     bool allow_downgrade = false;
     bool verify = false;     // --verify: read every file, whatever the scan record holds
+    std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
     std::string error; // a usage error, empty when the line was understood

@@ -1,6 +1,7 @@
 #include "net/VoskSocket.h"
 
 #include <cerrno>
+#include <string>
 
 namespace {
 // Larger than any system allows; the system takes its own limit.
@@ -75,6 +76,33 @@ void VoskSocket::Connect(uint32_t address, uint16_t port) {
     }
 }
 
+void VoskSocket::Connect(const plat_sockaddr& address) {
+    plat_socket_close(mWinSocket);
+    mWinSocket = plat_no_socket;
+    mReceivedRelease = false;
+    mSocketError = 0;
+    mIsAServer = false;
+    int e = plat_socket_tcp_for(address, &mWinSocket);
+    if (e == 0) e = plat_socket_connect_to(mWinSocket, address);
+    if (e == 0) {
+        mSocketStatus = voskstatus_Connected;
+    } else if (plat_socket_error_kind(e) == plat_sock_fault::would_block) {
+        mSocketStatus = voskstatus_Connecting;
+    } else {
+        // Refused, unreachable, no such family here: this address is over, the next may work.
+        mSocketStatus = voskstatus_Disconnected;
+        mSocketError = e;
+    }
+}
+
+bool VoskSocket::IsIdleOpen() {
+    if (mSocketStatus != voskstatus_Connected || mReceivedRelease) return false;
+    bool readable = false;
+    int err = 0;
+    const int n = plat_socket_poll_readable(mWinSocket, &readable, &err);
+    return n == 0 || (n > 0 && !readable);
+}
+
 int32_t VoskSocket::ReadData(void* buffer, int32_t size) {
     if (size <= 0) return 0;
     int err = 0;
@@ -130,4 +158,15 @@ uint32_t VoskSocket::LookupAddress(const char* name) {
     uint32_t dotted = plat_inet_addr(name);
     if (dotted != 0xFFFFFFFFu) return dotted;
     return plat_resolve_ipv4(name);
+}
+
+std::vector<plat_sockaddr> (*VoskSocket::sLookupOverride)(const char*, uint16_t) = nullptr;
+
+std::vector<plat_sockaddr> VoskSocket::LookupAddresses(const char* name, uint16_t port) {
+    if (name == nullptr) return {};
+    if (sLookupOverride) return sLookupOverride(name, port);
+    std::string host = name;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return plat_resolve(host.c_str(), port);
 }

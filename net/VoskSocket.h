@@ -1,9 +1,10 @@
-// A thin wrapper over one non-blocking IPv4 TCP socket. It never waits: the owner polls
+// A thin wrapper over one non-blocking TCP socket (IPv4 or IPv6). It never waits: the owner polls
 // GetStatus once per pass of the event loop and reads and writes whatever can move now.
 // Platform failures become states; the last platform error code is kept for the log.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/plat_socket.h"
 
@@ -24,6 +25,8 @@ class VoskSocket {
     // A socket bound to `port` (0: any), listening when `server` is set. Ends in
     // voskstatus_Ready, or voskstatus_Error with mSocketError when a step failed.
     VoskSocket(uint16_t port, bool server);
+    // No socket yet: Connect(const plat_sockaddr&) makes one of the address's family.
+    VoskSocket() = default;
     virtual ~VoskSocket();
     VoskSocket(const VoskSocket&) = delete;
     VoskSocket& operator=(const VoskSocket&) = delete;
@@ -35,6 +38,15 @@ class VoskSocket {
 
     // `address` in network byte order (as LookupAddress gives it), `port` in host order.
     void Connect(uint32_t address, uint16_t port);
+
+    // Starts a connect to `address` (either family) on a fresh socket of its family; the
+    // one held so far is closed and every state starts again, so a failed address can be
+    // followed by the next one on the same object.
+    void Connect(const plat_sockaddr& address);
+
+    // A connected socket with nothing waiting to be read: a kept connection that the peer
+    // has neither closed nor sent anything on, so a new request may go on it.
+    bool IsIdleOpen();
 
     // Bytes received (> 0); 0 when nothing is waiting or on the peer's orderly release (then
     // mReceivedRelease is set); -1 when the connection is over or failed.
@@ -49,6 +61,13 @@ class VoskSocket {
     // The dotted form first, then the resolver; IPv4 in network byte order, 0 when the name
     // does not resolve. Blocks while the resolver works.
     static uint32_t LookupAddress(const char* name);
+    // Every address of `name` for `port`, IPv6 and IPv4, in the order to try them; empty
+    // when it does not resolve. `name` takes an IPv6 address with or without brackets.
+    // Blocks while the resolver works.
+    static std::vector<plat_sockaddr> LookupAddresses(const char* name, uint16_t port);
+    // Tests only: when set, LookupAddresses asks this instead of the resolver (a name with
+    // several addresses, one of them dead, cannot be had from the system on demand).
+    static std::vector<plat_sockaddr> (*sLookupOverride)(const char* name, uint16_t port);
 
     plat_socket_t mWinSocket = plat_no_socket;
     VOSK_Status mSocketStatus = voskstatus_Ready;

@@ -18,17 +18,55 @@ namespace {
 constexpr int32_t read_chunk_size = 65536;
 unsigned char readChunk[read_chunk_size];
 
+// With more addresses to try, one that has not answered after this long gives way to the
+// next (an IPv6 route that swallows packets, say).
+constexpr long long connect_try_ms = 10000;
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+// The comma-separated tokens of a field value, trimmed.
+std::vector<std::string_view> tokens(std::string_view v) {
+    std::vector<std::string_view> out;
+    while (!v.empty()) {
+        const size_t comma = v.find(',');
+        const std::string_view t = trim(v.substr(0, comma));
+        if (!t.empty()) out.push_back(t);
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 // The request target: every byte outside the unreserved characters of a URI and "/" goes as
 // %XX, so that a name holding "?", "#", "%", a space or a non-ASCII byte names the file itself
-// and not a query, a fragment or a broken escape.
-std::string escape_path(const char* path) {
+// and not a query, a fragment or a broken escape. A target taken from a Location is already
+// escaped: only bytes that cannot stand in a request line are escaped there.
+std::string escape_path(const char* path, bool escaped) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const char* p = path; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                          c == '/';
+        const bool keep = escaped ? (c > 0x20 && c < 0x7F)
+                                  : (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                        (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                                        c == '_' || c == '~' || c == '/';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -39,7 +77,48 @@ std::string escape_path(const char* path) {
     }
     return out;
 }
+
+// "HTTP/d.d NNN[ reason]": the status code, -1 when the line is no status line.
+int parse_status_line(std::string_view line, bool* http11, std::string* reason) {
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || line[6] != '.' || line[8] != ' ')
+        return -1;
+    if (line[5] < '0' || line[5] > '9' || line[7] < '0' || line[7] > '9') return -1;
+    int code = 0;
+    for (size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9') return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (line.size() > 12 && line[12] != ' ') return -1;
+    *http11 = line[5] > '1' || (line[5] == '1' && line[7] >= '1');
+    reason->assign(line.size() > 13 ? line.substr(13) : std::string_view());
+    return code;
+}
+
+// The first byte offset of "bytes F-L/T", -1 when the value has another form.
+int64_t content_range_first(const std::string& value) {
+    std::string_view v = trim(value);
+    if (v.size() < 6 || !same_text(v.substr(0, 6), "bytes ")) return -1;
+    v = trim(v.substr(6));
+    const size_t dash = v.find('-');
+    if (dash == std::string_view::npos) return -1;
+    return down_parse_length(std::string(v.substr(0, dash)));
+}
+
+std::string bare_host(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
 } // namespace
+
+bool down_name_less::operator()(const std::string& a, const std::string& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char x = lower(a[i]), y = lower(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+}
 
 int64_t down_parse_length(const std::string& value) {
     size_t i = 0, n = value.size();
@@ -61,40 +140,103 @@ int64_t down_parse_length(const std::string& value) {
 down_class::down_class(const char* host, uint16_t port, const char* path, bool post,
                        const std::map<std::string, std::string>& fields, const unsigned char* body,
                        int32_t body_len, const char* dest_file)
-    : mLastActivityMs(plat_time_ms()) {
-    if (dest_file) mDestFileName = dest_file;
-    if (!host) host = "";
-    if (!path) path = "";
+    : down_class(host, port, path, post, fields, body, body_len, dest_file, down_options{}) {}
 
+down_class::down_class(const char* host, uint16_t port, const char* path, bool post,
+                       const std::map<std::string, std::string>& fields, const unsigned char* body,
+                       int32_t body_len, const char* dest_file, down_options options)
+    : mLastActivityMs(plat_time_ms()), mOpt(std::move(options)) {
+    if (dest_file) mDestFileName = dest_file;
+    Start(host ? host : "", port, path ? path : "", post, fields, body, body_len);
+}
+
+void down_class::Start(const char* host, uint16_t port, const char* path, bool post,
+                       const std::map<std::string, std::string>& fields, const unsigned char* body,
+                       int32_t body_len) {
+    mHost = host;
+    mPort = port;
     const bool proxied = UseProxy(host, port);
-    const uint32_t addr = VoskSocket::LookupAddress(proxied ? http.ProxyHost.c_str() : host);
-    if (addr == 0) {
-        // The address bytes in memory order, which is network order.
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&addr);
-        xer << "Translated server " << host << " to IP addy: " << int(b[0]) << "." << int(b[1])
-            << "." << int(b[2]) << "." << int(b[3]) << " and port = " << port << "\n";
+
+    // A proxy needs the absolute form of the target to know where to forward the request;
+    // squid and tinyproxy answer the bare path with 400. Through a tunnel the proxy sees
+    // nothing of the request.
+    std::string target;
+    if (proxied && !mOpt.tls) {
+        target = "http://" + mHost;
+        if (port != 80) target += ":" + std::to_string(port);
+    }
+    target += escape_path(path, mOpt.escaped_path);
+
+    std::map<std::string, std::string> all = fields;
+    if (mOpt.resume && mOpt.resume_from > 0 && !mOpt.validator.empty()) {
+        all["Range"] = "bytes=" + std::to_string(mOpt.resume_from) + "-";
+        all["If-Range"] = mOpt.validator;
+    }
+    mRequest = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : all)
+        mRequest += name + ": " + value + "\r\n";
+    if (body) mRequest += "Content-Length: " + std::to_string(body_len) + "\r\n";
+    mRequest += "\r\n";
+    if (body && body_len > 0) mRequest.append(reinterpret_cast<const char*>(body), body_len);
+
+    if (mOpt.reuse && mOpt.reuse->socket) {
+        mSocket = std::move(mOpt.reuse->socket);
+        mTls = std::move(mOpt.reuse->tls);
+        mOpt.reuse.reset();
+        mReused = true;
+        mEverConnected = true;
+        mResponseNum = -1;
+        mOutBuf = mRequest;
+        return;
+    }
+    mOpt.reuse.reset();
+    Open();
+}
+
+// Looks the server (or the proxy) up and starts the connect to its first address.
+void down_class::Open() {
+    const bool proxied = UseProxy(mHost.c_str(), mPort);
+    mAddrs = VoskSocket::LookupAddresses(proxied ? http.ProxyHost.c_str() : mHost.c_str(),
+                                         proxied ? static_cast<uint16_t>(http.ProxyPort) : mPort);
+    if (mAddrs.empty()) {
+        xer << "Translated server " << mHost << " to IP addy: 0.0.0.0 and port = " << mPort << "\n";
         mFileErr = down_err_no_server;
+        mSocket.reset();
         return;
     }
     mResponseNum = -1;
-    mSocket = std::make_unique<VoskSocket>(0, false);
-    mSocket->Connect(addr, proxied ? static_cast<uint16_t>(http.ProxyPort) : port);
-
-    // A proxy needs the absolute form of the target to know where to forward the request;
-    // squid and tinyproxy answer the bare path with 400.
-    std::string target;
-    if (proxied) {
-        target = "http://" + std::string(host);
-        if (port != 80) target += ":" + std::to_string(port);
+    mSocket = std::make_unique<VoskSocket>();
+    if (mOpt.tls && proxied) {
+        const std::string authority = mHost + ":" + std::to_string(mPort);
+        mTunnelPending = true;
+        mOutBuf = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    } else {
+        if (mOpt.tls) mTls = std::make_unique<net_tls>(bare_host(mHost));
+        mOutBuf = mRequest;
     }
-    target += escape_path(path);
+    mAddrIndex = 0;
+    ConnectNext();
+}
 
-    mOutBuf = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
-    for (const auto& [name, value] : fields)
-        mOutBuf += name + ": " + value + "\r\n";
-    if (body) mOutBuf += "Content-Length: " + std::to_string(body_len) + "\r\n";
-    mOutBuf += "\r\n";
-    if (body && body_len > 0) mOutBuf.append(reinterpret_cast<const char*>(body), body_len);
+bool down_class::ConnectNext() {
+    if (mAddrIndex >= mAddrs.size()) return false;
+    mSocket->Connect(mAddrs[mAddrIndex]);
+    mConnectStartMs = plat_time_ms();
+    mLastActivityMs = mConnectStartMs;
+    return true;
+}
+
+// A kept connection the server closed while it was idle: the request is sent again on a
+// new one, once. A GET may be repeated.
+void down_class::Reconnect() {
+    mReused = false;
+    mGotByte = false;
+    mEverConnected = false;
+    mTls.reset();
+    mInBuf.clear();
+    mScanPos = 0;
+    mHeaderBytes = 0;
+    Open();
 }
 
 down_class::~down_class() {
@@ -117,6 +259,8 @@ void down_class::CloseFile() {
 
 void down_class::FileFailed(int32_t code) {
     if (mLocalError == 0) mLocalError = code;
+    // What was written is not known to be whole: a resume must not build on it.
+    if (!mOpt.validator_file.empty()) std::remove(mOpt.validator_file.c_str());
     Fail(code);
 }
 
@@ -127,38 +271,112 @@ void down_class::Fail(int32_t code) {
     mInBuf.clear();
 }
 
+void down_class::Stop(int32_t code, const std::string& why) {
+    if (mFileErr != 0) return;
+    xer << "Transfer stopped: " << (mDestFileName.empty() ? "the answer" : mDestFileName)
+        << " from " << mHost << ": " << why << "\n";
+    mProblem = why;
+    Fail(code);
+}
+
+int32_t down_class::Send() {
+    if (mOutBuf.empty()) {
+        if (mTls && !mTunnelPending) mTls->Flush(*mSocket);
+        return 0;
+    }
+    const int32_t size = static_cast<int32_t>(std::min<size_t>(mOutBuf.size(), 1 << 30));
+    const int32_t n = (mTls && !mTunnelPending) ? mTls->Write(*mSocket, mOutBuf.data(), size)
+                                                : mSocket->WriteData(mOutBuf.data(), size);
+    if (n > 0) mOutBuf.erase(0, static_cast<size_t>(n));
+    if (n < 0 && mTls && !mTls->error().empty()) Stop(EPROTO, "TLS failure: " + mTls->error());
+    return n;
+}
+
+int32_t down_class::Receive(unsigned char* buf, int32_t size) {
+    if (mTls && !mTunnelPending) return mTls->Read(*mSocket, buf, size);
+    return mSocket->ReadData(buf, size);
+}
+
+void down_class::PeerEnded() {
+    if (mReused && !mGotByte && mFileErr == 0) {
+        Reconnect();
+        return;
+    }
+    if (mTls && !mTls->error().empty()) {
+        Stop(EPROTO, "TLS failure: " + mTls->error());
+        return;
+    }
+    const bool orderly = mTls ? mTls->closed() : mSocket->mReceivedRelease;
+    if (mGotWholeHeader && !mBodyDone && mFileErr == 0 && !mChunked && mIncomingLength == -1) {
+        // A body without a length ends with the connection; the archive's own checks tell a
+        // whole one from a cut one. Over TLS only the close notice proves it is not cut.
+        if (orderly)
+            EndBody();
+        else if (mTls)
+            xer << "The answer for " << mDestFileName << " from " << mHost
+                << " ended without a TLS close notice\n";
+    }
+    if (mSocket) mSocket->Disconnect();
+}
+
 void down_class::DoProcessing() {
     if (!mSocket) return;
-    const VOSK_Status was = mSocket->mSocketStatus;
-    const VOSK_Status st = mSocket->GetStatus();
     const long long now = plat_time_ms();
+    const VOSK_Status was = mSocket->mSocketStatus;
+    VOSK_Status st = mSocket->GetStatus();
+
+    if (!mEverConnected) {
+        const bool failed = st == voskstatus_Disconnected || st == voskstatus_Error;
+        const bool slow = st == voskstatus_Connecting && now - mConnectStartMs >= connect_try_ms;
+        if ((failed || slow) && mAddrIndex + 1 < mAddrs.size()) {
+            xer << "Cannot connect to " << mHost << " at " << plat_sockaddr_text(mAddrs[mAddrIndex])
+                << ", trying the next address\n";
+            ++mAddrIndex;
+            ConnectNext();
+            return;
+        }
+        if (st == voskstatus_Connected) mEverConnected = true;
+    }
     bool progress = (st == voskstatus_Connected && was != voskstatus_Connected);
 
-    if (st == voskstatus_Connected) {
-        if (!mOutBuf.empty()) {
-            int32_t n = mSocket->WriteData(mOutBuf.data(), static_cast<int32_t>(mOutBuf.size()));
-            if (n > 0) {
-                mOutBuf.erase(0, static_cast<size_t>(n));
-                progress = true;
-            }
-        }
-        if (mSocket->mSocketStatus == voskstatus_Connected) {
-            int32_t n = mSocket->ReadData(readChunk, read_chunk_size);
+    if (st == voskstatus_Connected && !mBodyDone) {
+        if (Send() > 0) progress = true;
+        // Take what has arrived until the socket would block, within the budget.
+        const double start = plat_time_sec();
+        size_t taken = 0;
+        while (mSocket && mSocket->mSocketStatus == voskstatus_Connected && !mBodyDone &&
+               mFileErr == 0) {
+            const int32_t n = Receive(readChunk, read_chunk_size);
             if (n > 0) {
                 progress = true;
+                mGotByte = true;
                 TakeBytes(readChunk, static_cast<size_t>(n));
-            } else if (n == 0 && mSocket->mReceivedRelease) {
-                // The peer has closed and everything it sent has been taken: nothing more
-                // can arrive, so the transfer ends, complete or not.
-                mSocket->Disconnect();
+                taken += static_cast<size_t>(n);
+                // A short read has emptied the socket: asking again would only say so. (TLS
+                // hands out one record at a time, so there it says nothing.)
+                const bool drained = n < read_chunk_size && !(mTls && !mTunnelPending);
+                if (drained || taken >= net_poll_budget_bytes ||
+                    (plat_time_sec() - start) * 1e6 >= static_cast<double>(net_poll_budget_us))
+                    break;
+                continue;
             }
+            // The peer has closed and everything it sent has been taken: nothing more can
+            // arrive, so the transfer ends, complete or not.
+            if (n < 0 || mSocket->mReceivedRelease || (mTls && !mTunnelPending && mTls->cut()))
+                PeerEnded();
+            break;
         }
+        if (!mSocket) return;
     } else if (st == voskstatus_Disconnected || st == voskstatus_Error) {
+        if (mReused && !mGotByte && mFileErr == 0) {
+            Reconnect();
+            return;
+        }
         CloseFile();
         return;
     }
 
-    if (progress) {
+    if (progress || mBodyDone) {
         mLastActivityMs = now;
     } else if (now - mLastActivityMs >= net_stall_limit_ms) {
         const VOSK_Status cur = mSocket->mSocketStatus;
@@ -167,45 +385,61 @@ void down_class::DoProcessing() {
 }
 
 void down_class::TakeBytes(const unsigned char* data, size_t n) {
-    if (n == 0) return;
-    mInBuf.append(reinterpret_cast<const char*>(data), n);
-    if (!mGotWholeHeader) ScanHeader();
-    if (mGotWholeHeader) TakeBody();
+    if (n == 0 || mFileErr != 0) return;
+    const char* p = reinterpret_cast<const char*>(data);
+    if (mBodyDone) {
+        mExtraBytes = true;
+        return;
+    }
+    if (mGotWholeHeader) {
+        TakeBody(p, n);
+        return;
+    }
+    mInBuf.append(p, n);
+    ScanHeader();
+    if (!mGotWholeHeader || mFileErr != 0 || mInBuf.empty()) return;
+    std::string rest;
+    rest.swap(mInBuf);
+    TakeBody(rest.data(), rest.size());
 }
 
-// Consumes whole header lines (each ended by CR LF) from the front of mInBuf. The status
-// line has a fixed layout: "HTTP/x.y NNN reason", code in bytes 9-11, reason from byte 13.
-// An empty line ends a header; only one with a final status (>= 200) ends the scan, an
-// interim (1xx) header is dropped and the next one read at once.
+// Consumes whole header lines from the front of mInBuf; a line ends with LF, a CR before it
+// is dropped. An empty line ends a header; only one with a final status (>= 200) ends the
+// scan, an interim (1xx) header is dropped and the next one read at once.
 void down_class::ScanHeader() {
     size_t start = 0; // start of the current line
     while (!mGotWholeHeader) {
-        size_t crlf = mInBuf.find("\r\n", std::max(start, mScanPos));
-        if (crlf == std::string::npos) {
-            mScanPos = mInBuf.size() > start ? mInBuf.size() - 1 : start;
+        const size_t lf = mInBuf.find('\n', std::max(start, mScanPos));
+        if (lf == std::string::npos) {
+            mScanPos = mInBuf.size();
             break;
         }
-        const size_t len = crlf - start;
-        const char* line = mInBuf.data() + start;
+        size_t len = lf - start;
+        if (len > 0 && mInBuf[lf - 1] == '\r') --len;
+        const std::string_view line(mInBuf.data() + start, len);
         if (len == 0) {
             if (mResponseNum >= 200) {
                 mGotWholeHeader = true;
-                auto it = mFields.find("Content-Length");
-                if (it != mFields.end()) mIncomingLength = down_parse_length(it->second);
             } else {
                 mFields.clear(); // an interim header's fields say nothing of the answer
             }
-        } else if (len > 13 && std::memcmp(line, "HTTP/", 5) == 0) {
-            mResponseName.assign(line + 13, len - 13);
-            mResponseNum = std::atoi(std::string(line + 9, 3).c_str());
-        } else {
-            const std::string_view text(line, len);
-            const size_t sep = text.find(": ");
-            if (sep != std::string_view::npos) // the first occurrence of a name wins
-                mFields.emplace(std::string(text.substr(0, sep)),
-                                std::string(text.substr(sep + 2)));
+        } else if (line.substr(0, 5) == "HTTP/") {
+            std::string reason;
+            bool http11 = false;
+            const int code = parse_status_line(line, &http11, &reason);
+            if (code >= 0) {
+                mResponseNum = code;
+                mResponseName = reason;
+                mServerKeeps = http11;
+            }
+        } else if (line[0] != ' ' && line[0] != '\t') { // a folded line adds nothing we use
+            const size_t colon = line.find(':');
+            const std::string_view name = line.substr(0, colon);
+            if (colon != std::string_view::npos && colon > 0 &&
+                name.find_first_of(" \t") == std::string_view::npos) // the first of a name wins
+                mFields.emplace(std::string(name), std::string(trim(line.substr(colon + 1))));
         }
-        start = crlf + 2;
+        start = lf + 1;
     }
     mHeaderBytes += start;
     mInBuf.erase(0, start);
@@ -218,53 +452,287 @@ void down_class::ScanHeader() {
     }
 }
 
+void down_class::TunnelOpen() {
+    const std::string authority = mHost + ":" + std::to_string(mPort);
+    if (mResponseNum < 200 || mResponseNum > 299) {
+        Stop(ECONNREFUSED, "the proxy refused the tunnel to " + authority + ": " +
+                               std::to_string(mResponseNum) + " " + mResponseName);
+        return;
+    }
+    if (!mInBuf.empty()) {
+        Stop(EPROTO, "the proxy sent bytes of its own into the tunnel to " + authority);
+        return;
+    }
+    mTunnelPending = false;
+    mGotWholeHeader = false;
+    mFields.clear();
+    mResponseNum = -1;
+    mResponseName.clear();
+    mHeaderBytes = 0;
+    mServerKeeps = false;
+    mTls = std::make_unique<net_tls>(bare_host(mHost));
+    mOutBuf = mRequest;
+}
+
 void down_class::StartBody() {
+    if (mTunnelPending) {
+        TunnelOpen();
+        return;
+    }
+    // How the body is framed: chunks win over a length; without either it runs to the close.
+    auto te = mFields.find("Transfer-Encoding");
+    if (te != mFields.end()) {
+        const std::vector<std::string_view> codings = tokens(te->second);
+        for (size_t i = 0; i < codings.size(); ++i) {
+            const bool last = i + 1 == codings.size();
+            if (same_text(codings[i], "chunked") && last)
+                mChunked = true;
+            else if (!same_text(codings[i], "identity")) {
+                Stop(EPROTO, "the answer comes in a transfer coding this program cannot read: " +
+                                 te->second);
+                return;
+            }
+        }
+    } else if (auto it = mFields.find("Content-Length"); it != mFields.end()) {
+        mIncomingLength = down_parse_length(it->second);
+    }
+    if (mResponseNum == 204 || mResponseNum == 304) {
+        mChunked = false;
+        mIncomingLength = 0;
+    }
+    if (auto c = mFields.find("Connection"); c != mFields.end())
+        for (std::string_view t : tokens(c->second))
+            if (same_text(t, "close")) mServerKeeps = false;
+
+    const int s = mResponseNum;
+    const bool ok = s >= 200 && s <= 299;
+    const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    const char* mode = "wb";
+    if (mOpt.follow_redirects && redirect) {
+        mDiscard = true;
+    } else if (mOpt.resume) {
+        if (s == 416) {
+            mRestart = true;
+        } else if (s == 206) {
+            const auto cr = mFields.find("Content-Range");
+            const int64_t first = cr == mFields.end() ? -1 : content_range_first(cr->second);
+            if (mOpt.resume_from <= 0 || first != mOpt.resume_from) {
+                xer << "The server sent " << mDestFileName << " from byte " << first << ", not "
+                    << mOpt.resume_from << ": starting it again\n";
+                mRestart = true;
+            } else {
+                mode = "ab";
+                mReceivedPayload = mOpt.resume_from;
+                if (!mChunked && mIncomingLength >= 0) mIncomingLength += mOpt.resume_from;
+            }
+        } else if (!ok) {
+            mDiscard = true; // an error page must not replace the part kept from before
+        }
+        if (mRestart) {
+            Fail(ECANCELED); // the owner starts again without a range
+            return;
+        }
+    }
     if (mMaxBody > 0 && mIncomingLength > mMaxBody) {
         LogCap(mIncomingLength);
         return;
     }
-    if (!mDestFileName.empty()) {
-        mDestFile = std::fopen(mDestFileName.c_str(), "wb");
-        if (!mDestFile) FileFailed(errno);
+    if (!mDiscard && !mDestFileName.empty()) {
+        mDestFile = std::fopen(mDestFileName.c_str(), mode);
+        if (!mDestFile) {
+            FileFailed(errno);
+            return;
+        }
+        if (mOpt.resume && mode[0] == 'w') SaveValidator();
+    }
+    if (!mChunked && mIncomingLength >= 0 && mReceivedPayload >= mIncomingLength) EndBody();
+}
+
+// What If-Range will name at the next attempt: a strong ETag, else the modification date.
+void down_class::SaveValidator() {
+    if (mOpt.validator_file.empty()) return;
+    std::string v;
+    if (auto e = mFields.find("ETag"); e != mFields.end() && e->second.rfind("W/", 0) != 0)
+        v = e->second;
+    else if (auto m = mFields.find("Last-Modified"); m != mFields.end())
+        v = m->second;
+    if (v.empty() || v.size() > 1024) {
+        std::remove(mOpt.validator_file.c_str());
+        return;
+    }
+    if (FILE* f = std::fopen(mOpt.validator_file.c_str(), "wb")) {
+        const bool ok = std::fwrite(v.data(), 1, v.size(), f) == v.size();
+        if (std::fclose(f) != 0 || !ok) std::remove(mOpt.validator_file.c_str());
     }
 }
 
 void down_class::LogCap(int64_t bytes) {
     xer << "Transfer stopped: " << (mDestFileName.empty() ? "the answer" : mDestFileName)
         << " would take " << bytes << " bytes, more than the " << mMaxBody << " allowed\n";
+    if (!mOpt.validator_file.empty()) std::remove(mOpt.validator_file.c_str());
     Fail(EFBIG);
 }
 
-void down_class::TakeBody() {
-    if (mIncomingLength != -1) {
-        const int64_t wanted = mIncomingLength - mReceivedPayload;
+void down_class::TakeBody(const char* p, size_t n) {
+    if (mChunked)
+        DecodeChunks(p, n);
+    else
+        PutBody(p, n);
+}
+
+void down_class::PutBody(const char* p, size_t n) {
+    if (n == 0 || mFileErr != 0 || mBodyDone) return;
+    if (!mChunked && mIncomingLength >= 0) {
         // Bytes past the announced length are not part of this body.
-        if (static_cast<int64_t>(mInBuf.size()) > wanted)
-            mInBuf.resize(static_cast<size_t>(wanted > 0 ? wanted : 0));
-        if (static_cast<int64_t>(mInBuf.size()) >= wanted && mSocket) mSocket->Disconnect();
+        const int64_t wanted = mIncomingLength - mReceivedPayload;
+        if (static_cast<int64_t>(n) > wanted) {
+            n = static_cast<size_t>(std::max<int64_t>(wanted, 0));
+            mExtraBytes = true;
+        }
     }
-    // Without a file the body piles up in mInBuf, and mReceivedPayload stays 0.
-    const int64_t taken = mReceivedPayload + static_cast<int64_t>(mInBuf.size());
+    const int64_t taken = mReceivedPayload + static_cast<int64_t>(n);
     if (mMaxBody > 0 && taken > mMaxBody) {
         LogCap(taken);
         return;
     }
     if (mDestFile) {
-        if (!mInBuf.empty()) {
-            mReceivedPayload += static_cast<int64_t>(mInBuf.size());
-            errno = 0;
-            size_t w = std::fwrite(mInBuf.data(), 1, mInBuf.size(), mDestFile);
-            if (w < mInBuf.size()) {
-                FileFailed(errno != 0 ? errno : down_err_short_write);
-                return;
-            }
+        errno = 0;
+        const size_t w = std::fwrite(p, 1, n, mDestFile);
+        if (w < n) {
+            mReceivedPayload += static_cast<int64_t>(w);
+            FileFailed(errno != 0 ? errno : down_err_short_write);
+            return;
         }
-        mInBuf.clear();
-        // The owner may give its verdict after this very step: the file must be whole by then.
-        if (IsComplete()) CloseFile();
-    } else if (!mDestFileName.empty()) {
-        mInBuf.clear(); // the file could not be made; the bytes have nowhere to go
+    } else if (!mDestFileName.empty() && !mDiscard) {
+        return; // the file could not be made; the bytes have nowhere to go
+    } else if (!mDiscard) {
+        mBody.append(p, n);
     }
+    mReceivedPayload = taken;
+    // The owner may give its verdict after this very step: the file must be whole by then.
+    if (!mChunked && mIncomingLength >= 0 && mReceivedPayload >= mIncomingLength) EndBody();
+}
+
+// Chunked framing: a line "SIZE[;extensions]" (hex), SIZE bytes and a line end, again and
+// again; a chunk of size 0 ends the data, then trailer lines up to an empty one.
+void down_class::DecodeChunks(const char* p, size_t n) {
+    // Collects one line into mChunkLine; true once its LF is in (the LF and a CR dropped).
+    auto take_line = [&](size_t cap) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+        const size_t part = lf ? static_cast<size_t>(lf - p) : n;
+        if (mChunkLine.size() + part > cap) return false;
+        mChunkLine.append(p, part);
+        p += part + (lf ? 1 : 0);
+        n -= part + (lf ? 1 : 0);
+        if (!lf) return false;
+        if (!mChunkLine.empty() && mChunkLine.back() == '\r') mChunkLine.pop_back();
+        return true;
+    };
+    while (n > 0 && mFileErr == 0 && !mBodyDone) {
+        switch (mChunkAt) {
+        case chunk_at::size_line: {
+            const size_t before = mChunkLine.size();
+            if (!take_line(net_chunk_line_cap)) {
+                if (mChunkLine.size() == before && n > 0)
+                    Stop(EPROTO, "a chunk-size line longer than " +
+                                     std::to_string(net_chunk_line_cap) + " bytes");
+                break;
+            }
+            std::string_view line = mChunkLine;
+            size_t i = 0;
+            int64_t size = 0;
+            for (; i < line.size() && i < 16; ++i) {
+                const char c = lower(line[i]);
+                const int d = (c >= '0' && c <= '9')   ? c - '0'
+                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                       : -1;
+                if (d < 0) break;
+                size = size * 16 + d;
+            }
+            const std::string_view rest = trim(line.substr(i));
+            if (i == 0 || i > 15 || (!rest.empty() && rest[0] != ';')) {
+                Stop(EPROTO, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
+                break;
+            }
+            mChunkLine.clear();
+            if (size == 0) {
+                mChunkAt = chunk_at::trailer;
+            } else {
+                if (mMaxBody > 0 && mReceivedPayload + size > mMaxBody) {
+                    LogCap(mReceivedPayload + size);
+                    break;
+                }
+                mChunkLeft = size;
+                mChunkAt = chunk_at::data;
+            }
+            break;
+        }
+        case chunk_at::data: {
+            const size_t m =
+                static_cast<size_t>(std::min<int64_t>(mChunkLeft, static_cast<int64_t>(n)));
+            PutBody(p, m);
+            p += m;
+            n -= m;
+            mChunkLeft -= static_cast<int64_t>(m);
+            if (mChunkLeft == 0) mChunkAt = chunk_at::data_end;
+            break;
+        }
+        case chunk_at::data_end:
+            if (!take_line(2)) {
+                if (n > 0 || mChunkLine.size() > 1) Stop(EPROTO, "a chunk longer than its size");
+                break;
+            }
+            if (!mChunkLine.empty()) {
+                Stop(EPROTO, "a chunk longer than its size");
+                break;
+            }
+            mChunkAt = chunk_at::size_line;
+            break;
+        case chunk_at::trailer: {
+            const size_t before = n;
+            const bool whole = take_line(net_header_cap);
+            mTrailerBytes += before - n;
+            if (mTrailerBytes > net_header_cap) {
+                Fail(EMSGSIZE);
+                break;
+            }
+            if (!whole) {
+                if (n > 0) Fail(EMSGSIZE);
+                break;
+            }
+            const bool end = mChunkLine.empty();
+            mChunkLine.clear();
+            if (end) {
+                mChunkAt = chunk_at::done;
+                EndBody();
+            }
+            break;
+        }
+        case chunk_at::done:
+            break;
+        }
+    }
+    if (mBodyDone && n > 0) mExtraBytes = true;
+}
+
+void down_class::EndBody() {
+    if (mBodyDone) return;
+    mBodyDone = true;
+    if (mChunked || mIncomingLength < 0) mIncomingLength = mReceivedPayload;
+    CloseFile();
+    if (mFileErr != 0) return;
+    if (mSocket && (!mOpt.keep_alive || !mServerKeeps || mExtraBytes)) mSocket->Disconnect();
+}
+
+std::unique_ptr<down_conn> down_class::TakeConnection() {
+    if (!mBodyDone || mFileErr != 0 || !mServerKeeps || mExtraBytes || !mOpt.keep_alive ||
+        !mSocket || mSocket->mSocketStatus != voskstatus_Connected || mTunnelPending)
+        return nullptr;
+    auto c = std::make_unique<down_conn>();
+    c->key = mOpt.key;
+    c->socket = std::move(mSocket);
+    c->tls = std::move(mTls);
+    return c;
 }
 
 DOWN_Status down_class::GetStat() {
@@ -279,6 +747,7 @@ DOWN_Status down_class::GetStat() {
     default:
         break;
     }
+    if (mBodyDone) return downstatus_Done;
     if (!mOutBuf.empty()) return downstatus_Sending;
     if (mGotWholeHeader) return downstatus_Receiving;
     return downstatus_AwaitingHeader;

@@ -1,6 +1,9 @@
 // One HTTP/1.1 transfer: resolve the server, send one request, read the response header and
 // stream the body into a local file. It never waits (except for the name lookup when it is
 // made); the owner calls DoProcessing once per pass and reads the state through the queries.
+// Bodies come by length, in chunks, or up to the server's close; over plain TCP or TLS
+// (through a proxy's tunnel when one is set); on a connection of its own or one kept from the
+// transfer before.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/IO_UTILS.h" // the error codes GetOSErr returns
 #include "net/VoskSocket.h"
+#include "net/tls.h"
 
 // The stream's summary state, tested in this order. The numbers appear in the log.
 enum DOWN_Status {
@@ -31,6 +36,46 @@ extern long long net_stall_limit_ms;
 // (EMSGSIZE): a server that never ends its header cannot make us hold more.
 constexpr size_t net_header_cap = 65536;
 
+// A chunk-size line (with its extensions) longer than this fails the transfer (EPROTO).
+constexpr size_t net_chunk_line_cap = 4096;
+
+// Per poll, a stream takes what its socket has ready until it would block, for at most this
+// long or this many bytes, so that the window is drawn again soon.
+constexpr long long net_poll_budget_us = 2000;
+constexpr size_t net_poll_budget_bytes = size_t{4} << 20;
+
+// Field names compare without regard to case: servers send them in any.
+struct down_name_less {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using down_fields = std::map<std::string, std::string, down_name_less>;
+
+// An open connection a finished transfer leaves for the next one to the same place.
+struct down_conn {
+    std::string key; // where it leads: scheme, host, port, and the proxy when there is one
+    std::unique_ptr<VoskSocket> socket;
+    std::unique_ptr<net_tls> tls; // null on plain HTTP
+};
+
+// What a transfer needs beyond the plain request.
+struct down_options {
+    bool tls = false;              // https: TLS to the server, through a CONNECT tunnel via a proxy
+    bool escaped_path = false;     // the path is a request target already (from a Location)
+    bool keep_alive = false;       // leave the connection open after a whole body when allowed
+    bool follow_redirects = false; // a 3xx answer's body is read and dropped, never stored
+    // Resume: with a validator, ask for the bytes from `resume_from` on (Range) when the
+    // file is still the one `validator` names (If-Range). The answer decides: 206 appends to
+    // the file, 200 writes it anew, 416 sets mRestart. With `resume` set, an answer outside
+    // 200-299 leaves the file as it was, and the validator of a new body is written to
+    // `validator_file`.
+    bool resume = false;
+    int64_t resume_from = 0;
+    std::string validator;
+    std::string validator_file;
+    std::string key;                  // where this transfer's connection leads (down_conn::key)
+    std::unique_ptr<down_conn> reuse; // a kept connection to the same place, or null
+};
+
 class down_class {
   public:
     // Does all of its work at once: the lookup (of the proxy when UseProxy says so), the
@@ -39,11 +84,17 @@ class down_class {
     down_class(const char* host, uint16_t port, const char* path, bool post,
                const std::map<std::string, std::string>& fields, const unsigned char* body,
                int32_t body_len, const char* dest_file);
+    // The same with TLS, resume, a kept connection. `host` may be an IPv6 address in
+    // brackets.
+    down_class(const char* host, uint16_t port, const char* path, bool post,
+               const std::map<std::string, std::string>& fields, const unsigned char* body,
+               int32_t body_len, const char* dest_file, down_options options);
     ~down_class();
     down_class(const down_class&) = delete;
     down_class& operator=(const down_class&) = delete;
 
-    // One step: at most one send and one receive of up to 65,536 bytes.
+    // One step: what the socket takes of the request, then what it has ready of the answer
+    // (within the poll budget).
     void DoProcessing();
 
     // The receive half of a step: takes `n` received bytes, reads the header from them and
@@ -60,25 +111,52 @@ class down_class {
     bool IsErr();
     int32_t GetOSErr(); // mFileErr, else the socket's code; down_err_no_connection without one
 
+    // The connection, when the transfer is whole and the server lets it stay open (HTTP/1.1
+    // without "Connection: close", a body that ended by its length or its last chunk, not a
+    // byte more); null otherwise. The stream is done with it after this.
+    std::unique_ptr<down_conn> TakeConnection();
+
     std::unique_ptr<VoskSocket> mSocket; // null when the server name did not resolve
     std::string mOutBuf;                 // request bytes the socket has not taken yet
     std::string mInBuf;                  // received bytes not consumed yet
     bool mGotWholeHeader = false;        // a final (status >= 200) header is read
     int32_t mResponseNum = 0;            // 0 before a lookup succeeds, -1 until a status line
     std::string mResponseName;           // the reason phrase
-    std::map<std::string, std::string> mFields; // of the final header; names case-exact
-    FILE* mDestFile = nullptr;                  // open while the body is being received
-    std::string mDestFileName;                  // empty: the body is not stored
-    int32_t mFileErr = 0;                       // errno value or one of the codes above
-    int32_t mLocalError = 0;      // errno of a failed create, write, flush or close of the file
-    int64_t mMaxBody = 0;         // body bytes beyond this fail the transfer (EFBIG); 0: no cap
+    std::string mBody;         // the body, when there is no destination file and it is not dropped
+    down_fields mFields;       // of the final header; the first of a name wins
+    FILE* mDestFile = nullptr; // open while the body is being received
+    std::string mDestFileName; // empty: the body is not stored
+    int32_t mFileErr = 0;      // errno value or one of the codes above
+    int32_t mLocalError = 0;   // errno of a failed create, write, flush or close of the file
+    int64_t mMaxBody = 0;      // body bytes beyond this fail the transfer (EFBIG); 0: no cap
     int64_t mIncomingLength = -1; // the announced body length; -1 until announced
     int64_t mReceivedPayload = 0; // body bytes handed to the file
+    // With a 206 answer both count from the start of the file: the part kept from before
+    // is in them. A chunked or close-delimited body gets its length when it has ended.
+    bool mChunked = false;     // the body comes in chunks
+    bool mRestart = false;     // a resumed transfer must start again from byte 0 (416, bad range)
+    bool mServerKeeps = false; // the server leaves the connection open after this answer
+    std::string mProblem;      // why the transfer stopped, when the log should say more
 
   private:
+    void Start(const char* host, uint16_t port, const char* path, bool post,
+               const std::map<std::string, std::string>& fields, const unsigned char* body,
+               int32_t body_len);
+    void Open();        // lookup, then the connect to the first address
+    bool ConnectNext(); // the address mAddrIndex of mAddrs; false when none is left
+    void Reconnect();   // a kept connection went stale before any answer: a fresh one
+    int32_t Send();     // request bytes into the socket or TLS; -1 when over
+    int32_t Receive(unsigned char* buf, int32_t size); // from the socket or TLS
+    void PeerEnded();                                  // nothing more can arrive
     void ScanHeader();
-    void StartBody(); // a final header is in: the cap on its length, then the file
-    void TakeBody();
+    void TunnelOpen(); // the proxy's answer to CONNECT is in
+    void StartBody();  // a final header is in: the cap on its length, then the file
+    void TakeBody(const char* p, size_t n);
+    void PutBody(const char* p, size_t n); // decoded body bytes
+    void DecodeChunks(const char* p, size_t n);
+    void EndBody(); // the body has ended by its length, its last chunk or the close
+    void Stop(int32_t code, const std::string& why); // logs why, then Fail
+    void SaveValidator();
     void LogCap(int64_t bytes);    // logs and fails a body that passes mMaxBody
     void Fail(int32_t code);       // ends the transfer with `code` (the first error is kept)
     void FileFailed(int32_t code); // the same, for a fault of the destination file
@@ -87,6 +165,26 @@ class down_class {
     size_t mScanPos = 0;       // where the search for the next line end resumes
     size_t mHeaderBytes = 0;   // header bytes consumed so far
     long long mLastActivityMs; // last connect, send or receive
+
+    down_options mOpt;
+    std::string mHost; // as given (brackets kept), for the log and TLS
+    uint16_t mPort = 0;
+    std::string mRequest;              // the whole request, sent again on a fresh connection
+    std::vector<plat_sockaddr> mAddrs; // of the server, or of the proxy
+    size_t mAddrIndex = 0;
+    long long mConnectStartMs = 0;
+    bool mEverConnected = false;
+    bool mReused = false;        // on a kept connection, no byte of the answer yet
+    bool mGotByte = false;       // a byte of the answer has arrived on this connection
+    bool mTunnelPending = false; // waiting for the proxy's answer to CONNECT
+    std::unique_ptr<net_tls> mTls;
+    bool mBodyDone = false;   // the body has ended by its own framing
+    bool mExtraBytes = false; // bytes came past the end of the body
+    bool mDiscard = false;    // the body is read and dropped
+    enum class chunk_at { size_line, data, data_end, trailer, done } mChunkAt = chunk_at::size_line;
+    int64_t mChunkLeft = 0;
+    std::string mChunkLine; // a size or trailer line not ended yet
+    size_t mTrailerBytes = 0;
 };
 
 // The body length a "Content-Length" value announces: digits, optionally surrounded by

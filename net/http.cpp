@@ -1,5 +1,9 @@
 #include "net/http.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
 #include "files/IO_UTILS.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
@@ -28,6 +32,168 @@ std::string user_agent() {
     std::string v = product_version_line;
     return "Installer-" + std::string("IBM/") + v.substr(v.size() - 4);
 }
+
+constexpr int max_redirects = 5;
+
+// Where a slot's transfer goes now: the server and path asked for, or a redirect's target.
+struct route_t {
+    bool tls = false;
+    std::string host;  // brackets kept around an IPv6 address
+    uint16_t port = 0; // 0: the scheme's own
+    std::string path;  // "/..." as sent (escaped once it comes from a Location)
+    int hops = 0;
+    std::vector<std::string> seen; // every address visited, to see a loop
+    std::string dest;
+    int64_t max_bytes = 0;
+    bool resume = false;
+    bool restarted = false; // a resume was refused once already
+};
+route_t routes[http_slot_count];
+std::unique_ptr<down_conn> kept[http_slot_count]; // each slot's open connection, if any
+
+uint16_t port_of(const route_t& r) {
+    return r.port ? r.port : (r.tls ? 443 : 80);
+}
+
+std::string authority(const route_t& r) {
+    return r.port ? r.host + ":" + std::to_string(r.port) : r.host;
+}
+
+std::string url(const route_t& r) {
+    return (r.tls ? "https://" : "http://") + authority(r) + r.path;
+}
+
+bool starts_nocase(const std::string& s, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= s.size()) return false;
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// "/a/./b/../c" is "/a/c"; the query is left alone.
+std::string remove_dot_segments(const std::string& target) {
+    const size_t q = target.find('?');
+    const std::string path = target.substr(0, q);
+    std::vector<std::string> out;
+    size_t at = 1;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string seg = path.substr(at, slash - at);
+        const bool last = slash == path.size();
+        if (seg == "..") {
+            if (!out.empty()) out.pop_back();
+            if (last) out.emplace_back();
+        } else if (seg == ".") {
+            if (last) out.emplace_back();
+        } else {
+            out.push_back(seg);
+        }
+        at = slash + 1;
+    }
+    std::string joined;
+    for (const std::string& seg : out)
+        joined += "/" + seg;
+    if (joined.empty()) joined = "/";
+    return joined + (q == std::string::npos ? "" : target.substr(q));
+}
+
+// The target of `location` seen from `from`: absolute (http, https), scheme-relative,
+// absolute path or relative path. False, with the reason, for anything else.
+bool resolve_location(const route_t& from, std::string location, route_t* to, std::string* why) {
+    if (const size_t hash = location.find('#'); hash != std::string::npos) location.resize(hash);
+    while (!location.empty() && (location.back() == ' ' || location.back() == '\t'))
+        location.pop_back();
+    *to = from;
+    std::string rest;
+    if (starts_nocase(location, "http://") || starts_nocase(location, "https://")) {
+        to->tls = starts_nocase(location, "https://");
+        rest = location.substr(to->tls ? 8 : 7);
+    } else if (location.rfind("//", 0) == 0) {
+        rest = location.substr(2);
+    } else if (location.rfind('/', 0) == 0) {
+        to->path = remove_dot_segments(location);
+        return true;
+    } else if (location.find(':') < location.find_first_of("/?")) {
+        *why = "an address this program cannot fetch: " + location;
+        return false;
+    } else {
+        const std::string base = from.path.substr(0, from.path.find('?'));
+        to->path = remove_dot_segments(base.substr(0, base.rfind('/') + 1) + location);
+        return true;
+    }
+    const size_t end = rest.find_first_of("/?");
+    const std::string auth = rest.substr(0, end);
+    std::string path = end == std::string::npos ? "/" : rest.substr(end);
+    if (path[0] == '?') path = "/" + path;
+    net_server s = net_parse_server((to->tls ? "https://" : "http://") + auth);
+    if (s.host.empty() || auth.find('@') != std::string::npos ||
+        (s.port == 0 && auth.find(':') != std::string::npos && auth.back() != ']')) {
+        *why = "an address this program cannot fetch: " + location;
+        return false;
+    }
+    to->host = s.host;
+    to->port = s.port;
+    to->path = remove_dot_segments(path);
+    return true;
+}
+
+std::string read_small_file(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[1100];
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+        if (n < sizeof buf) out.assign(buf, n);
+    }
+    return out;
+}
+
+int64_t file_bytes(const std::string& path) {
+    int64_t size = -1;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+        std::fclose(f);
+    }
+    return size;
+}
+
+// Starts the transfer of the slot's route, on its kept connection when that leads there.
+down_class* start_transfer(int32_t slot) {
+    route_t& r = routes[slot];
+    std::map<std::string, std::string> fields;
+    fields["Host"] = authority(r);
+    fields["User-agent"] = user_agent();
+    fields["Connection"] = "keep-alive";
+
+    down_options o;
+    o.tls = r.tls;
+    o.escaped_path = r.hops > 0;
+    o.keep_alive = true;
+    o.follow_redirects = true;
+    o.key = (r.tls ? "https://" : "http://") + r.host + ":" + std::to_string(port_of(r));
+    if (UseProxy(r.host.c_str(), port_of(r)))
+        o.key += " via " + http.ProxyHost + ":" + std::to_string(http.ProxyPort);
+    if (r.resume && !r.dest.empty()) {
+        o.resume = true;
+        o.validator_file = net_validator_file(r.dest);
+        o.validator = read_small_file(o.validator_file);
+        const int64_t have = file_bytes(r.dest);
+        if (!o.validator.empty() && have > 0) o.resume_from = have;
+    }
+    if (kept[slot] && kept[slot]->key == o.key && kept[slot]->socket->IsIdleOpen())
+        o.reuse = std::move(kept[slot]);
+    kept[slot].reset();
+
+    auto* d = new down_class(r.host.c_str(), port_of(r), r.path.c_str(), false, fields, nullptr, 0,
+                             r.dest.c_str(), std::move(o));
+    d->mMaxBody = r.max_bytes;
+    return d;
+}
 } // namespace
 
 bool UseProxy(const char* host, uint16_t) {
@@ -38,6 +204,23 @@ bool UseProxy(const char* host, uint16_t) {
             return false;
     }
     return true;
+}
+
+std::string net_validator_file(const std::string& dest_file) {
+    return dest_file + ".validator";
+}
+
+net_server net_parse_server(std::string name) {
+    net_server s;
+    if (starts_nocase(name, "https://")) {
+        s.tls = true;
+        name.erase(0, 8);
+    } else if (starts_nocase(name, "http://")) {
+        name.erase(0, 7);
+    }
+    s.port = http_take_port(name);
+    s.host = name;
+    return s;
 }
 
 uint16_t http_take_port(std::string& server) {
@@ -56,7 +239,7 @@ uint16_t http_take_port(std::string& server) {
 }
 
 int32_t http_class::net_check(int32_t slot, std::string server, std::string path,
-                              const std::string& dest_file, int64_t max_bytes) {
+                              const std::string& dest_file, int64_t max_bytes, bool resume) {
     if (slot < 0 || slot >= http_slot_count) {
         __MACIBM_alert(0, "Too many download objects requested!", "", "", "", 3, "http", 259);
         return 2; // not reached: the alert ends the program
@@ -73,8 +256,10 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         }
     }
 
+    route_t& r = routes[slot];
     if (down[slot] == nullptr) {
-        const uint16_t given_port = http_take_port(server);
+        net_server target = net_parse_server(server);
+        server = target.host;
         if (!server.empty() && is_dirchar(server.back()))
             __MACIBM_alert(0, "net_check error! You have a dirchar at the end of the server name!",
                            "You should not!",
@@ -89,16 +274,19 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
                            "Our convention is that a directory name does start with a slash "
                            "because it must include the hard drive,which is a dir char on unix!",
                            path, 3, "http", 275);
-        to_url_separators(server);
+        if (server.empty() || server.front() != '[') to_url_separators(server);
         to_url_separators(path);
 
-        std::map<std::string, std::string> fields;
-        fields["Host"] = given_port ? server + ":" + std::to_string(given_port) : server;
-        fields["User-agent"] = user_agent();
-        fields["Connection"] = "close";
-        down[slot] = new down_class(server.c_str(), given_port ? given_port : 80, path.c_str(),
-                                    false, fields, nullptr, 0, dest_file.c_str());
-        down[slot]->mMaxBody = max_bytes;
+        r = route_t{};
+        r.tls = target.tls;
+        r.host = server;
+        r.port = target.port;
+        r.path = path;
+        r.dest = dest_file;
+        r.max_bytes = max_bytes;
+        r.resume = resume;
+        r.seen.push_back(url(r));
+        down[slot] = start_transfer(slot);
     }
 
     down_class* d = down[slot];
@@ -106,7 +294,47 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
     d->DoProcessing();
     if (!d->IsDone() && !d->IsComplete() && !d->IsErr()) return 0;
 
-    if (d->mResponseNum >= 200 && d->mResponseNum <= 299 && d->IsComplete() && !d->IsErr()) {
+    const int status = d->mResponseNum;
+    // A resumed transfer the server cannot continue: once, the file starts again.
+    if (d->mRestart && !r.restarted) {
+        r.restarted = true;
+        delete d;
+        std::remove(r.dest.c_str());
+        std::remove(net_validator_file(r.dest).c_str());
+        down[slot] = start_transfer(slot);
+        return 0;
+    }
+
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && d->mGotWholeHeader && d->mFileErr == 0) {
+        const auto loc = d->mFields.find("Location");
+        route_t next;
+        std::string why;
+        if (loc == d->mFields.end() || loc->second.empty()) {
+            xer << "Redirect (" << status << ") without a Location from " << url(r) << "\n";
+        } else if (!resolve_location(r, loc->second, &next, &why)) {
+            xer << "Redirect (" << status << ") from " << url(r) << " to " << why << "\n";
+        } else if (r.hops >= max_redirects) {
+            xer << "Too many redirects: " << url(r) << " leads on to " << url(next) << " after "
+                << r.hops << "\n";
+        } else if (std::find(r.seen.begin(), r.seen.end(), url(next)) != r.seen.end()) {
+            xer << "Redirect loop: " << url(r) << " leads back to " << url(next) << "\n";
+        } else {
+            xer << "Redirected (" << status << ") from " << url(r) << " to " << url(next) << "\n";
+            kept[slot] = d->TakeConnection();
+            delete d;
+            next.hops = r.hops + 1;
+            next.seen.push_back(url(next));
+            r = next;
+            down[slot] = start_transfer(slot);
+            return 0;
+        }
+    }
+
+    if (status >= 200 && status <= 299 && d->IsComplete() && !d->IsErr()) {
+        kept[slot] = d->TakeConnection();
+        if (r.resume) std::remove(net_validator_file(r.dest).c_str());
         delete d;
         down[slot] = nullptr;
         local_error[slot] = 0;

@@ -1,6 +1,8 @@
 // The download slots and the proxy setting: the installer's whole interface to the network.
 // One global object, `http`, holds the proxy settings and six slots; a caller starts a
 // transfer on a free slot and polls it with net_check once per pass until it has a verdict.
+// A slot follows redirects, keeps its connection for its next transfer to the same server,
+// and can resume a transfer that stopped part-way.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +32,34 @@ class http_class {
 
     // Starts (on a free slot) or advances (on a busy one) the download of `path` from
     // `server` into `dest_file`; while the slot is busy the three are ignored.
-    // `server`: host name or dotted address, optionally with ":port" (else port 80), no
-    // separator at its end. `path`: begins with a separator ("\", ":" or "/", all sent as
-    // "/"). Returns 0 while running, 1 on success, 2 on failure (logged); the slot is free
-    // again after 1 or 2. A bad slot, server or path is a programming error: a fatal alert.
+    // `server`: host name, dotted address or IPv6 address in brackets, optionally with
+    // ":port", no separator at its end; "https://" in front fetches over TLS (port 443
+    // unless given), "http://" or nothing over plain HTTP (port 80 unless given).
+    // `path`: begins with a separator ("\", ":" or "/", all sent as "/"). Returns 0 while
+    // running, 1 on success, 2 on failure (logged); the slot is free again after 1 or 2. A bad
+    // slot, server or path is a programming error: a fatal alert.
+    // Redirects (301, 302, 303, 307, 308) are followed to any host, port and scheme, each hop
+    // logged; a sixth hop, a loop or a redirect without Location fails the transfer.
     // `max_bytes` (read when the transfer starts; 0: none) caps the body: a longer announced
     // length, or more bytes received, fails the transfer with EFBIG and a log line.
+    //
+    // `resume` (read when the transfer starts) keeps what arrived of a failed transfer:
+    // - `dest_file` + ".validator" holds the ETag (a strong one) or else the Last-Modified
+    //   of the answer that began the file; it is written when a new body starts.
+    // - A transfer that starts while `dest_file` has N > 0 bytes and the validator file is
+    //   there asks for "Range: bytes=N-" with "If-Range: <validator>". A 206 from byte N
+    //   appends; a 200 writes the file anew (and a new validator); a 416, or a 206 from
+    //   another byte, deletes both files and asks again without a range, within the same
+    //   transfer.
+    // - An answer outside 200-299 leaves both files as they were; so does a failure of the
+    //   connection (drop, reset, stall): the next call after verdict 2 resumes.
+    // - A fault of the destination file or a body past `max_bytes` deletes the validator, so
+    //   the next attempt starts at byte 0. On verdict 1 the validator is deleted and
+    //   `dest_file` is whole. Removing or checking the files is otherwise the caller's.
+    // Without `resume` a failed transfer may leave the file partly written or holding the
+    // server's error page, as before.
     int32_t net_check(int32_t slot, std::string server, std::string path,
-                      const std::string& dest_file, int64_t max_bytes = 0);
+                      const std::string& dest_file, int64_t max_bytes = 0, bool resume = false);
 };
 
 extern http_class http;
@@ -52,3 +74,15 @@ bool UseProxy(const char* host, uint16_t port);
 // Splits a trailing ":port" (digits only, 1 to 65535) off `server`. Returns the port, or 0
 // when there is none and `server` is left as it was.
 uint16_t http_take_port(std::string& server);
+
+// A server name split up: "[https://|http://]host[:port]", the host a name, a dotted
+// address or an IPv6 address in brackets (kept).
+struct net_server {
+    bool tls = false;
+    std::string host;
+    uint16_t port = 0; // 0: none given
+};
+net_server net_parse_server(std::string name);
+
+// The file beside a resumable download that names the version of its bytes.
+std::string net_validator_file(const std::string& dest_file);

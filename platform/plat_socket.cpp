@@ -1,9 +1,10 @@
 #include "platform/plat_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <arpa/inet.h> // inet_addr
+#include <arpa/inet.h> // inet_addr, inet_ntop
 #include <fcntl.h>     // O_NONBLOCK
 #include <netdb.h>     // getaddrinfo
 #include <netinet/in.h>
@@ -166,4 +167,68 @@ uint32_t plat_resolve_ipv4(const char* name) {
     }
     ::freeaddrinfo(res);
     return addr;
+}
+
+int plat_socket_tcp_for(const plat_sockaddr& a, plat_socket_t* out) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, a.bytes, std::min<size_t>(a.len, sizeof a.bytes));
+    if (a.len == 0) return EAFNOSUPPORT;
+    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return errno;
+    plat_socket_nodelay(fd);
+    *out = fd;
+    return 0;
+}
+
+int plat_socket_connect_to(plat_socket_t s, const plat_sockaddr& a) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, a.bytes, std::min<size_t>(a.len, sizeof a.bytes));
+    int r;
+    do {
+        r = ::connect(s, reinterpret_cast<sockaddr*>(&ss), a.len);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+}
+
+std::vector<plat_sockaddr> plat_resolve(const char* name, uint16_t port) {
+    std::vector<plat_sockaddr> out;
+    if (name == nullptr || *name == 0) return out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(name, service.c_str(), &hints, &res) != 0 || res == nullptr) return out;
+    for (addrinfo* r = res; r != nullptr; r = r->ai_next) {
+        if ((r->ai_family != AF_INET && r->ai_family != AF_INET6) || r->ai_addr == nullptr ||
+            r->ai_addrlen > sizeof(plat_sockaddr::bytes))
+            continue;
+        plat_sockaddr a;
+        std::memcpy(a.bytes, r->ai_addr, r->ai_addrlen);
+        a.len = static_cast<uint32_t>(r->ai_addrlen);
+        bool seen = false;
+        for (const plat_sockaddr& b : out)
+            seen = seen || (b.len == a.len && std::memcmp(b.bytes, a.bytes, a.len) == 0);
+        if (!seen) out.push_back(a);
+    }
+    ::freeaddrinfo(res);
+    return out;
+}
+
+std::string plat_sockaddr_text(const plat_sockaddr& a) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, a.bytes, std::min<size_t>(a.len, sizeof a.bytes));
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.len != 0 && ss.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+    }
+    if (a.len != 0 && ss.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    }
+    return "";
 }

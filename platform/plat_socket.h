@@ -1,13 +1,22 @@
-// The BSD socket calls the socket wrapper needs: IPv4 TCP only, never blocking except for
-// the name lookup. Calls that can fail return 0 or the errno value of the failure, and
+// The BSD socket calls the socket wrapper needs: TCP over IPv4 and IPv6, never blocking
+// except for the name lookup. Calls that can fail return 0 or the errno value of the failure, and
 // plat_socket_error_kind sorts those values into what the wrapper reacts to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using plat_socket_t = int; // a file descriptor
 constexpr plat_socket_t plat_no_socket = -1;
+
+// One address to connect to: an IPv4 or IPv6 socket address with its port, as the resolver
+// gives it. Opaque above this layer except for its text.
+struct plat_sockaddr {
+    alignas(8) unsigned char bytes[28] = {}; // a sockaddr_in or sockaddr_in6
+    uint32_t len = 0;                        // 0: no address
+};
 
 // A stream socket (IPv4, TCP). Returns 0 and sets `out`, or errno with `out` untouched.
 int plat_socket_tcp(plat_socket_t* out);
@@ -20,6 +29,13 @@ void plat_socket_close(plat_socket_t s); // safe on plat_no_socket
 // Starts a connect to `addr` (network byte order) and `port` (host order). 0 when it
 // connected at once, else errno (EINPROGRESS while a non-blocking connect goes on).
 int plat_socket_connect(plat_socket_t s, uint32_t addr, uint16_t port);
+
+// A stream socket (TCP) of the family of `a`, non-blocking, with TCP_NODELAY. Returns 0
+// and sets `out`, or errno with `out` untouched.
+int plat_socket_tcp_for(const plat_sockaddr& a, plat_socket_t* out);
+// Starts a connect to `a`: 0 when it connected at once, else errno (EINPROGRESS while it
+// goes on).
+int plat_socket_connect_to(plat_socket_t s, const plat_sockaddr& a);
 
 // Zero-time-out polls. They return the number of ready conditions (0 or 1), or -1 with
 // `*err` set when the poll itself failed.
@@ -48,6 +64,13 @@ plat_sock_fault plat_socket_error_kind(int err);
 // The dotted form of an IPv4 address in network byte order, or 0xFFFFFFFF when `name` is
 // not one.
 uint32_t plat_inet_addr(const char* name);
+// Every address of `name` (a host name, a dotted IPv4 address or an IPv6 address without
+// brackets) for TCP `port`, in the resolver's order of preference, IPv6 and IPv4 alike;
+// empty when it does not resolve. Blocks for as long as the resolver takes.
+std::vector<plat_sockaddr> plat_resolve(const char* name, uint16_t port);
+// "1.2.3.4:80" or "[::1]:80"; empty for no address.
+std::string plat_sockaddr_text(const plat_sockaddr& a);
+
 // The first IPv4 address of `name` from the system resolver (network order), 0 when it
 // does not resolve. Blocks for as long as the resolver takes.
 uint32_t plat_resolve_ipv4(const char* name);

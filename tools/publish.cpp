@@ -1,6 +1,7 @@
 #include "tools/publish.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <deque>
@@ -196,6 +197,42 @@ bool publish_pattern_match(const std::string& pattern, const std::string& text) 
     return p == pattern.size();
 }
 
+namespace {
+bool port_ok(const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long port = std::stol(digits);
+    return port >= 1 && port <= 65535;
+}
+
+// A download server as the installer takes it: "host", "host:port", "[IPv6]" or
+// "[IPv6]:port", optionally after "https://" (fetched over TLS) or "http://".
+bool server_host_ok(std::string host) {
+    for (const char* scheme : {"https://", "http://"}) {
+        const size_t n = std::char_traits<char>::length(scheme);
+        std::string head = host.substr(0, n);
+        for (char& c : head)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == scheme) {
+            host.erase(0, n);
+            break;
+        }
+    }
+    if (host.empty() || host.find_first_of("/\\\r\n \t") != std::string::npos) return false;
+    if (host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos || close == 1 ||
+            host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != close)
+            return false;
+        return close + 1 == host.size() ||
+               (host[close + 1] == ':' && port_ok(host.substr(close + 2)));
+    }
+    const size_t colon = host.find(':');
+    return colon == std::string::npos || (colon > 0 && port_ok(host.substr(colon + 1)));
+}
+} // namespace
+
 int publish_release(const publish_options& o, std::ostream& out, std::ostream& err) {
     const std::string top = o.top.empty() ? o.name : o.top;
     if (!folder_name_ok(o.name)) {
@@ -229,8 +266,7 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
                 << "\" needs a description that is not blank (the line beside its button)\n";
             return 1;
         }
-        if (s.host.empty() || s.host.find_first_of("/\\\r\n ") != std::string::npos ||
-            s.desc.find_first_of("\r\n") != std::string::npos) {
+        if (!server_host_ok(s.host) || s.desc.find_first_of("\r\n") != std::string::npos) {
             err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
             return 1;
         }
@@ -476,8 +512,10 @@ or a line end; each is named on the output.
 
 options:
   --previous FILE        the previous release's directory.txt or directory.txt.zip
-  --server HOST DESC     a download server for the server list (repeatable); HOST may be
-                         host:port, DESC is the line shown beside its button (not blank)
+  --server HOST DESC     a download server for the server list (repeatable); HOST is
+                         host, host:port or [IPv6]:port, with https:// in front for a
+                         server reached over TLS; DESC is the line shown beside its button
+                         (not blank)
   --path PATH            path on every server under which releases lie (default "/")
   --top NAME             first component of every manifest path (default: the release name)
   --version N            release number of the new lines (default: the previous highest

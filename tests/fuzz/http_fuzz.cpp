@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the HTTP response reader of a download stream, in pieces of a
-// size taken from the first byte, as a server could send them. Any crash, sanitizer report
-// or broken invariant (a final header below 200, header bytes past the cap, body bytes kept
-// past the announced length) is a fault.
+// size taken from the first byte, as a server could send them: status lines, fields in any
+// case, line ends with or without CR, lengths, and chunked bodies with their size lines,
+// extensions and trailers. Any crash, sanitizer report or broken invariant (a final header
+// below 200, header bytes or a chunk-size line past its cap, body bytes kept past the
+// announced length, a whole chunked body whose length is not what was kept) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (d.mGotWholeHeader && d.mResponseNum < 200) std::abort();
         if (!d.mGotWholeHeader && d.mInBuf.size() > net_header_cap) std::abort();
         if (d.mIncomingLength < -1) std::abort();
-        if (d.mIncomingLength >= 0 && static_cast<int64_t>(d.mInBuf.size()) > d.mIncomingLength)
+        if (d.mIncomingLength >= 0 && static_cast<int64_t>(d.mBody.size()) > d.mIncomingLength)
+            std::abort();
+        if (d.mReceivedPayload != static_cast<int64_t>(d.mBody.size())) std::abort();
+        if (d.mChunked && !d.mGotWholeHeader) std::abort();
+        if (d.mChunked && d.mIncomingLength >= 0 && d.mIncomingLength != d.mReceivedPayload)
             std::abort();
     }
     return 0;

@@ -93,6 +93,39 @@ TEST(LaunchOptions, VerifyMakesEveryComparisonOfTheRunReadEveryFile) {
     EXPECT_NE(usage_text().find("  --verify "), std::string::npos);
 }
 
+// --ca-file names a PEM file of CAs; one that cannot be read is a usage error that says why.
+TEST(LaunchOptions, CaFile) {
+    TempDir dir("ca file");
+    dir.write("not.pem", "no certificate here\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string ca_file, error_start;
+    } cases[] = {
+        {"a PEM file",
+         {"--ca-file", "/etc/ssl/certs/ca-certificates.crt"},
+         "/etc/ssl/certs/ca-certificates.crt",
+         ""},
+        {"missing",
+         {"--ca-file", dir.file("none.pem")},
+         dir.file("none.pem"),
+         "--ca-file " + dir.file("none.pem") + ": "},
+        {"not PEM",
+         {"--ca-file", dir.file("not.pem")},
+         dir.file("not.pem"),
+         "--ca-file " + dir.file("not.pem") + ": "},
+        {"no value", {"--ca-file"}, "", "--ca-file needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const launch_options o = parse_launch_options(c.args);
+        EXPECT_EQ(o.ca_file, c.ca_file);
+        EXPECT_EQ(o.error.substr(0, c.error_start.size()), c.error_start);
+        EXPECT_EQ(o.error.empty(), c.error_start.empty()) << o.error;
+    }
+    EXPECT_NE(usage_text().find("--ca-file FILE"), std::string::npos);
+}
+
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {
     TempDir runtime("runtime");
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);

@@ -121,8 +121,12 @@ TEST(DownStream, ReadsTheHeaderFromAnySplitOfItsBytes) {
         {"plain", ok + "Content-Length: 5\r\n\r\nhello", true, 200, "OK", 5, "hello", true},
         {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", true, 404,
          "Not Found", 4, "nope", true},
-        {"status line without a reason is no status line",
-         "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello", false, -1, "", -1, "-", false},
+        {"status line without a reason", "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello", true,
+         200, "", 5, "hello", true},
+        {"status line with a broken code is no status line",
+         "HTTP/1.1 2x0 OK\r\nContent-Length: 5\r\n\r\nhello", false, -1, "", -1, "-", false},
+        {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", true, 200, "OK",
+         2, "hi", true},
         {"interim 100 header consumed",
          "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nhi", true, 200, "OK", 2,
          "hi", true},
@@ -132,8 +136,28 @@ TEST(DownStream, ReadsTheHeaderFromAnySplitOfItsBytes) {
          true, 200, "OK", 2, "hi", true},
         {"header with no status line consumed", "X: y\r\n\r\n" + ok + "Content-Length: 1\r\n\r\nz",
          true, 200, "OK", 1, "z", true},
-        {"length field in another case announces nothing", ok + "content-length: 5\r\n\r\nhello",
+        {"length field in lower case", ok + "content-length: 5\r\n\r\nhello", true, 200, "OK", 5,
+         "hello", true},
+        {"no space after the colon, tabs around the value",
+         ok + "CONTENT-LENGTH:\t5\t\r\n\r\nhello", true, 200, "OK", 5, "hello", true},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", true, 204, "No Content", 0, "",
+         true},
+        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n",
+         true, 200, "OK", 6, "hello!", true},
+        {"chunked wins over a length",
+         ok + "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true,
+         200, "OK", 3, "abc", true},
+        {"chunk extensions, upper-case hex, trailers, lower-case coding",
+         ok + "transfer-encoding: Chunked\r\n\r\nA;name=\"v\"\r\n0123456789\r\n0 ; x\r\n"
+              "X-Sum: 1\r\nX-More: 2\r\n\r\n",
+         true, 200, "OK", 10, "0123456789", true},
+        {"chunked with bare line feeds", ok + "Transfer-Encoding: chunked\r\n\r\n2\nab\n0\n\n",
+         true, 200, "OK", 2, "ab", true},
+        {"chunked without its last chunk", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
          true, 200, "OK", -1, "hello", false},
+        {"bytes after the last chunk not written",
+         ok + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", true, 200,
+         "OK", 1, "z", true},
         {"zero length", ok + "Content-Length: 0\r\n\r\n", true, 200, "OK", 0, "", true},
         {"first of two lengths wins, excess not written",
          ok + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", true, 200, "OK", 3, "abc",
@@ -149,8 +173,10 @@ TEST(DownStream, ReadsTheHeaderFromAnySplitOfItsBytes) {
          3000000000LL, "ab", false},
         {"length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nab", true, 200,
          "OK", -1, "ab", false},
-        {"bare line feeds end no line", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx", false, -1, "",
-         -1, "-", false},
+        {"bare line feeds end lines", "HTTP/1.1 200 OK\nContent-Length: 1\n\nx", true, 200, "OK", 1,
+         "x", true},
+        {"a lone CR ends no line", "HTTP/1.1 200 OK\rContent-Length: 1\r\r", false, -1, "", -1, "-",
+         false},
     };
     TempDir dir("down header");
     for (const Case& c : cases) {
@@ -182,6 +208,57 @@ TEST(DownStream, ReadsTheHeaderFromAnySplitOfItsBytes) {
             if (HasFailure()) break;
         }
         if (HasFailure()) break;
+    }
+}
+
+// Framing a server gets wrong fails the transfer with a log line that names the fault; no
+// byte of the broken part reaches the file.
+TEST(DownStream, BrokenFramingFailsWithALogLine) {
+    struct Case {
+        const char* name;
+        std::string body; // after a chunked header, unless it starts with "HTTP/"
+        int32_t error;
+        std::string log;
+        std::string file; // "-": not made
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        {"broken chunk size", "2\r\nab\r\nzz\r\n", EPROTO, "a broken chunk size \"zz\"", "ab"},
+        {"empty chunk size", "\r\n", EPROTO, "a broken chunk size \"\"", ""},
+        {"chunk size past 60 bits", "1000000000000000\r\n", EPROTO, "a broken chunk size", ""},
+        {"sign before the size", "-1\r\n", EPROTO, "a broken chunk size", ""},
+        {"chunk longer than its size", "2\r\nabc\r\n", EPROTO, "a chunk longer than its size",
+         "ab"},
+        {"endless chunk-size line", "1;" + std::string(net_chunk_line_cap, 'x'), EPROTO,
+         "a chunk-size line longer than 4096 bytes", ""},
+        {"endless trailer", "0\r\nX: " + std::string(net_header_cap, 'a'), EMSGSIZE, "", ""},
+        {"a coding that cannot be read",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n", EPROTO,
+         "a transfer coding this program cannot read: gzip, chunked", "-"},
+    };
+    TempDir dir("down broken");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string r = c.body.rfind("HTTP/", 0) == 0 ? c.body : head + c.body;
+        for (size_t piece : {r.size(), size_t{1}}) {
+            SCOPED_TRACE("piece " + std::to_string(piece));
+            xer_open();
+            const std::string dest = dir.file("out");
+            std::filesystem::remove(dest);
+            auto d = offline_stream(dest);
+            for (size_t at = 0; at < r.size(); at += piece)
+                feed(*d, r, at, std::min(r.size(), at + piece));
+            EXPECT_EQ(d->mFileErr, c.error);
+            EXPECT_FALSE(d->IsComplete());
+            d.reset();
+            xer_close();
+            const std::string log = read_file_bytes(plat_program_folder() + "Error.out");
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+            if (c.file == "-")
+                EXPECT_FALSE(std::filesystem::exists(dest));
+            else
+                EXPECT_EQ(read_file_bytes(dest), c.file);
+        }
     }
 }
 
@@ -276,7 +353,9 @@ TEST(DownStream, EndsWhenTheServerFailsIt) {
         bool err;
         int32_t os_err;
         int64_t payload;
+        bool complete = false;
     };
+    const std::string chunked_head = http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n");
     const Case cases[] = {
         {"reset in the body",
          {send_bytes(head + part), pause_ms(50), reset_connection()},
@@ -284,14 +363,41 @@ TEST(DownStream, EndsWhenTheServerFailsIt) {
          0,
          100},
         {"release in the body", {send_bytes(head + part)}, false, 0, 100},
-        {"release without a length",
+        {"release without a length ends the body",
          {send_bytes(http_head("HTTP/1.1 200 OK") + part)},
+         false,
+         0,
+         100,
+         true},
+        {"HTTP/1.0 body up to the release",
+         {send_bytes(http_head("HTTP/1.0 200 OK") + part)},
+         false,
+         0,
+         100,
+         true},
+        {"reset without a length is no end",
+         {send_bytes(http_head("HTTP/1.1 200 OK") + part), pause_ms(50), reset_connection()},
+         false,
+         0,
+         100},
+        {"release inside a chunk",
+         {send_bytes(chunked_head + "64\r\n" + part.substr(0, 50))},
+         false,
+         0,
+         50},
+        {"release before the last chunk",
+         {send_bytes(chunked_head + "64\r\n" + part + "\r\n")},
          false,
          0,
          100},
         {"release before any header", {send_bytes("HTTP/1.1 200 OK\r\n")}, false, 0, 0},
         {"stall awaiting the header", {hold_connection()}, true, ETIMEDOUT, 0},
         {"stall in the body", {send_bytes(head + part), hold_connection()}, true, ETIMEDOUT, 100},
+        {"stall inside a chunk",
+         {send_bytes(chunked_head + "64\r\n" + part.substr(0, 50)), hold_connection()},
+         true,
+         ETIMEDOUT,
+         50},
     };
     stall_limit_guard limit(300);
     for (const Case& c : cases) {
@@ -302,7 +408,7 @@ TEST(DownStream, EndsWhenTheServerFailsIt) {
         long long ms = drive(*d);
         EXPECT_LT(ms, 3000);
         EXPECT_TRUE(d->IsDone());
-        EXPECT_FALSE(d->IsComplete());
+        EXPECT_EQ(d->IsComplete(), c.complete);
         EXPECT_EQ(d->IsErr(), c.err);
         EXPECT_EQ(d->GetOSErr(), c.os_err);
         EXPECT_EQ(d->mReceivedPayload, c.payload);

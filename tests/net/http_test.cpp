@@ -12,6 +12,8 @@
 #include "gui/hl_log.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
+#include "platform/plat_socket.h"
+#include "tests/net/peers.h"
 #include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,10 +23,10 @@ const std::string user_agent_line = "User-agent: Installer-IBM/8.20\r\n";
 // Polls one slot until it gives a verdict or `limit_ms` pass; -1 when it gave none.
 // `max_bytes` caps the body, as net_check's own argument.
 int poll_slot(int slot, const std::string& server, const std::string& path, const std::string& dest,
-              int limit_ms = 5000, int64_t max_bytes = 0) {
+              int limit_ms = 5000, int64_t max_bytes = 0, bool resume = false) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < end) {
-        int r = http.net_check(slot, server, path, dest, max_bytes);
+        int r = http.net_check(slot, server, path, dest, max_bytes, resume);
         if (r != 0) return r;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -120,9 +122,9 @@ TEST_F(Slots, SendsTheRequestLinesAndSucceeds) {
         EXPECT_EQ(http.down[0], nullptr) << "the slot is free again";
         EXPECT_EQ(read_file_bytes(dest), "data");
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0], "GET " + c.target + " HTTP/1.1\r\nConnection: close\r\n" +
-                                            "Host: " + server.host() + "\r\n" + user_agent_line +
-                                            "\r\n");
+        EXPECT_EQ(server.requests()[0],
+                  "GET " + c.target + " HTTP/1.1\r\nConnection: keep-alive\r\n" +
+                      "Host: " + server.host() + "\r\n" + user_agent_line + "\r\n");
     }
     EXPECT_EQ(log_text(), "") << "a success logs nothing";
 }
@@ -183,8 +185,8 @@ TEST_F(Slots, TransfersThatCannotCompleteFail) {
         {"stall",
          {send_bytes(head + "abc"), hold_connection()},
          "   GetStat    =3\n   GetOSErr   =110\n   response   =OK\n"},
-        {"release without a length",
-         {send_bytes(http_head("HTTP/1.1 200 OK") + "abc")},
+        {"cut inside a chunk",
+         {send_bytes(http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "64\r\nabc")},
          "   GetStat    =3\n   GetOSErr   =0\n   response   =OK\n"},
         {"reset in the body",
          {send_bytes(head + "abc"), pause_ms(50), reset_connection()},
@@ -353,9 +355,9 @@ TEST_F(Slots, ThroughAProxyTheRequestCarriesTheAbsoluteTarget) {
         http.ProxyPort = proxy.port();
         EXPECT_EQ(poll_slot(2, c.server, "/a b/c.zip", dir.file("c.zip")), 1);
         ASSERT_EQ(proxy.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests()[0], "GET " + c.target + " HTTP/1.1\r\nConnection: close\r\n" +
-                                           "Host: " + c.host_field + "\r\n" + user_agent_line +
-                                           "\r\n");
+        EXPECT_EQ(proxy.requests()[0],
+                  "GET " + c.target + " HTTP/1.1\r\nConnection: keep-alive\r\n" +
+                      "Host: " + c.host_field + "\r\n" + user_agent_line + "\r\n");
     }
 }
 
@@ -374,4 +376,261 @@ TEST_F(Slots, AnUnresolvableProxyFailsLikeAnUnresolvableServer) {
     http.ProxyPort = 3128;
     EXPECT_EQ(http.net_check(2, "origin.invalid", "/f", dir.file("f")), 2);
     EXPECT_NE(log_text().find("   GetOSErr   =20011\n"), std::string::npos);
+}
+
+// What servers send besides the plain answer with a length, each over a real connection.
+TEST_F(Slots, TakesAnswersAsServersSendThem) {
+    struct Case {
+        const char* name;
+        std::string answer;
+    };
+    const std::string body = "0123456789abcdef";
+    const std::string chunked = "a\r\n0123456789\r\n6;ext=1\r\nabcdef\r\n0\r\nX-Trailer: y\r\n\r\n";
+    const Case cases[] = {
+        {"chunked", http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + chunked},
+        {"chunked beside a length",
+         http_head("HTTP/1.1 200 OK", "Content-Length: 16\r\nTransfer-Encoding: chunked\r\n") +
+             chunked},
+        {"lower-case names", http_head("HTTP/1.1 200 OK", "content-length: 16\r\n") + body},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 16\n\n" + body},
+        {"HTTP/1.0, body up to the close", http_head("HTTP/1.0 200 OK") + body},
+        {"HTTP/1.1, body up to the close",
+         http_head("HTTP/1.1 200 OK", "Connection: close\r\n") + body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The header in small pieces, the rest at once.
+        const size_t cut = std::min<size_t>(c.answer.size(), 30);
+        script_server server(
+            {trickle_bytes(c.answer.substr(0, cut), 0), send_bytes(c.answer.substr(cut))});
+        const std::string dest = dir.file("out");
+        EXPECT_EQ(poll_slot(2, server.host(), "/f", dest), 1);
+        EXPECT_EQ(read_file_bytes(dest), body);
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
+// An answer that cannot be a good transfer fails it, with a log line saying why, and the
+// retry (the next call) asks again.
+TEST_F(Slots, BadAnswersFailWithALogLineAndAreAskedAgain) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"broken chunk size",
+         http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "2\r\nab\r\nxyz\r\n",
+         "a broken chunk size \"xyz\""},
+        {"redirect without Location", http_head("HTTP/1.1 302 Found", "Content-Length: 0\r\n"),
+         "Redirect (302) without a Location from http://127.0.0.1:"},
+        {"redirect to another scheme",
+         http_head("HTTP/1.1 301 Moved", "Location: ftp://h/f\r\nContent-Length: 0\r\n"),
+         "Redirect (301) from http://127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        script_server server({send_bytes(c.answer)});
+        EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 2);
+        EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 2);
+        EXPECT_EQ(server.requests().size(), 2u);
+        const std::string log = log_text();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP Error for " + dir.file("f")), std::string::npos) << log;
+    }
+}
+
+// A slot keeps its connection for the next transfer from the same server while the server
+// allows it, and opens a new one when the server has closed it or refuses to keep it.
+TEST_F(Slots, KeepsTheConnectionForTheNextTransfer) {
+    const std::string ok = http_head("HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok";
+    const std::string ok_close =
+        http_head("HTTP/1.1 200 OK", "Content-Length: 2\r\nConnection: close\r\n") + "ok";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<script_step>> scripts;
+        int connections;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"kept for three transfers",
+         {{send_bytes(ok), await_request(), send_bytes(ok), await_request(), send_bytes(ok),
+           await_request()}},
+         1,
+         3},
+        {"closed by the server between transfers", {{send_bytes(ok)}}, 3, 3},
+        {"closed by the server as the request arrives: sent again on a new one",
+         {{send_bytes(ok), await_request()},
+          {send_bytes(ok), await_request(), send_bytes(ok), await_request()}},
+         2,
+         4},
+        {"Connection: close", {{send_bytes(ok_close), await_request(), send_bytes(ok)}}, 3, 3},
+        {"HTTP/1.0",
+         {{send_bytes(http_head("HTTP/1.0 200 OK", "Content-Length: 2\r\n") + "ok"),
+           await_request(), send_bytes(ok)}},
+         3,
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_server server(c.scripts);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(poll_slot(3, server.host(), "/f" + std::to_string(i), dir.file("f")), 1);
+            EXPECT_EQ(read_file_bytes(dir.file("f")), "ok");
+        }
+        EXPECT_EQ(server.connections(), c.connections);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(server.requests().back().substr(0, 18), "GET /f2 HTTP/1.1\r\n");
+    }
+    EXPECT_EQ(log_text(), "");
+}
+
+namespace {
+std::vector<plat_sockaddr> dead_then_loopback_v4(const char*, uint16_t port) {
+    std::vector<plat_sockaddr> dead = plat_resolve("::1", free_loopback_port());
+    std::vector<plat_sockaddr> live = plat_resolve("127.0.0.1", port);
+    dead.insert(dead.end(), live.begin(), live.end());
+    return dead;
+}
+} // namespace
+
+// A name with several addresses: one that refuses is passed over for the next.
+TEST_F(Slots, TriesEachAddressInTurn) {
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok")});
+    VoskSocket::sLookupOverride = dead_then_loopback_v4;
+    const int r =
+        poll_slot(2, "mirror.example:" + std::to_string(server.port()), "/f", dir.file("f"));
+    VoskSocket::sLookupOverride = nullptr;
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(read_file_bytes(dir.file("f")), "ok");
+    EXPECT_NE(log_text().find("Cannot connect to mirror.example at [::1]:"), std::string::npos)
+        << log_text();
+}
+
+// With resume on, what arrived of a failed transfer stays for the next attempt, which asks
+// for the rest when the file is still the same.
+TEST_F(Slots, ResumesWhatArrivedBefore) {
+    const std::string whole = "0123456789";
+    auto answer = [](const std::string& status, const std::string& fields,
+                     const std::string& body) {
+        return send_bytes(
+            http_head(status, fields + "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+            body);
+    };
+    struct Case {
+        const char* name;
+        std::string partial;   // "-": no file
+        std::string validator; // "-": no file
+        std::vector<std::vector<script_step>> scripts;
+        std::vector<int> verdicts;
+        std::string file;
+        std::string validator_after;
+        std::vector<std::string> ranges; // per request: the Range value sent, "-" none
+    };
+    const Case cases[] = {
+        {"206 appends",
+         "0123",
+         "\"v1\"",
+         {{answer("HTTP/1.1 206 Partial Content", "Content-Range: bytes 4-9/10\r\n", "456789")}},
+         {1},
+         whole,
+         "-",
+         {"bytes=4-"}},
+        {"200 starts over",
+         "abcd",
+         "\"old\"",
+         {{answer("HTTP/1.1 200 OK", "ETag: \"v2\"\r\n", whole)}},
+         {1},
+         whole,
+         "-",
+         {"bytes=4-"}},
+        {"416 starts over without a range",
+         "0123456789X",
+         "\"v1\"",
+         {{answer("HTTP/1.1 416 Range Not Satisfiable", "", "")},
+          {answer("HTTP/1.1 200 OK", "ETag: \"v3\"\r\n", whole)}},
+         {1},
+         whole,
+         "-",
+         {"bytes=11-", "-"}},
+        {"206 from another byte starts over",
+         "0123",
+         "\"v1\"",
+         {{answer("HTTP/1.1 206 Partial Content", "Content-Range: bytes 2-9/10\r\n", "23456789")},
+          {answer("HTTP/1.1 200 OK", "", whole)}},
+         {1},
+         whole,
+         "-",
+         {"bytes=4-", "-"}},
+        {"no validator, no range",
+         "0123",
+         "-",
+         {{answer("HTTP/1.1 200 OK", "", whole)}},
+         {1},
+         whole,
+         "-",
+         {"-"}},
+        {"a cut keeps the part and its validator, the next attempt asks for the rest",
+         "-",
+         "-",
+         {{send_bytes(http_head("HTTP/1.1 200 OK", "ETag: \"v1\"\r\nContent-Length: 10\r\n") +
+                      "01234"),
+           pause_ms(50), reset_connection()},
+          {answer("HTTP/1.1 206 Partial Content", "Content-Range: bytes 5-9/10\r\n", "56789")}},
+         {2, 1},
+         whole,
+         "-",
+         {"-", "bytes=5-"}},
+        {"a weak ETag gives way to Last-Modified",
+         "-",
+         "-",
+         {{send_bytes(http_head("HTTP/1.1 200 OK",
+                                "ETag: W/\"w\"\r\nLast-Modified: Sat, 01 Jan 2000 00:00:00 "
+                                "GMT\r\nContent-Length: 10\r\n") +
+                      "01234")}},
+         {2},
+         "01234",
+         "Sat, 01 Jan 2000 00:00:00 GMT",
+         {"-"}},
+        {"an error page leaves the part alone",
+         "0123",
+         "\"v1\"",
+         {{answer("HTTP/1.1 503 Busy", "", "busy")}},
+         {2},
+         "0123",
+         "\"v1\"",
+         {"bytes=4-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = dir.file("part.zip");
+        const std::string vfile = net_validator_file(dest);
+        std::filesystem::remove(dest);
+        std::filesystem::remove(vfile);
+        if (c.partial != "-") dir.write("part.zip", c.partial);
+        if (c.validator != "-") dir.write("part.zip.validator", c.validator);
+        script_server server(c.scripts);
+        for (int v : c.verdicts)
+            EXPECT_EQ(poll_slot(4, server.host(), "/part.zip", dest, 5000, 0, true), v);
+        EXPECT_EQ(read_file_bytes(dest), c.file);
+        if (c.validator_after == "-")
+            EXPECT_FALSE(std::filesystem::exists(vfile));
+        else
+            EXPECT_EQ(read_file_bytes(vfile), c.validator_after);
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_EQ(requests.size(), c.ranges.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const size_t at = requests[i].find("\r\nRange: ");
+            if (c.ranges[i] == "-") {
+                EXPECT_EQ(at, std::string::npos) << requests[i];
+                continue;
+            }
+            EXPECT_NE(requests[i].find("\r\nRange: " + c.ranges[i] + "\r\n"), std::string::npos)
+                << requests[i];
+            EXPECT_NE(requests[i].find("\r\nIf-Range: "), std::string::npos) << requests[i];
+        }
+    }
 }

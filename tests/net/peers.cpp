@@ -35,17 +35,24 @@ bool write_text(const std::string& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+std::string port_in(std::string text, uint16_t port) {
+    for (size_t at; (at = text.find("PORT")) != std::string::npos;)
+        text.replace(at, 4, std::to_string(port));
+    return text;
+}
+
 // Up to three tries on fresh ports: another program may take a port between the choice
 // and the server's bind.
 template <class Start>
-uint16_t start_on_free_port(child_process& proc, Start start, std::string& error) {
+uint16_t start_on_free_port(child_process& proc, Start start, std::string& error,
+                            const std::string& wait_host = "127.0.0.1") {
     for (int attempt = 0; attempt < 3; ++attempt) {
         uint16_t port = free_loopback_port();
         if (!start(port)) {
             error = "cannot start the program";
             return 0;
         }
-        if (wait_for_port(port, 10000) && proc.running()) {
+        if (wait_for_port(port, 10000, wait_host) && proc.running()) {
             error.clear();
             return port;
         }
@@ -68,12 +75,18 @@ uint16_t free_loopback_port() {
     return port;
 }
 
-bool wait_for_port(uint16_t port, int timeout_ms) {
+bool wait_for_port(uint16_t port, int timeout_ms, const std::string& host) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const bool v6 = host == "::1";
     while (std::chrono::steady_clock::now() < end) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = loopback(port);
-        bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(port);
+        bool ok = fd >= 0 && (v6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&a6), sizeof a6)
+                                 : ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) == 0;
         if (fd >= 0) ::close(fd);
         if (ok) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -130,54 +143,61 @@ void child_process::stop() {
     pid_ = -1;
 }
 
-nginx_peer::nginx_peer(const std::string& root, const std::string& work) {
+nginx_peer::nginx_peer(const std::string& root, const std::string& work, const nginx_options& o) {
     port_ = start_on_free_port(
         proc_,
         [&](uint16_t port) {
             const std::string q = "\"" + work; // nginx takes quoted paths with spaces
-            std::string conf = "daemon off;\n"
-                               "master_process off;\n"
-                               "worker_processes 1;\n"
-                               "pid " +
-                               q +
-                               "nginx.pid\";\n"
-                               "error_log " +
-                               q +
-                               "error.log\";\n"
-                               "events { worker_connections 64; }\n"
-                               "http {\n"
-                               "  access_log off;\n"
-                               "  sendfile on;\n"
-                               "  client_body_temp_path " +
-                               q +
-                               "tmp-body\";\n"
-                               "  proxy_temp_path " +
-                               q +
-                               "tmp-proxy\";\n"
-                               "  fastcgi_temp_path " +
-                               q +
-                               "tmp-fastcgi\";\n"
-                               "  uwsgi_temp_path " +
-                               q +
-                               "tmp-uwsgi\";\n"
-                               "  scgi_temp_path " +
-                               q +
-                               "tmp-scgi\";\n"
-                               "  server {\n"
-                               "    listen 127.0.0.1:" +
-                               std::to_string(port) +
-                               ";\n"
-                               "    root \"" +
-                               root +
-                               "\";\n"
-                               "  }\n"
-                               "}\n";
+            std::string conf =
+                "daemon off;\n"
+                "master_process off;\n"
+                "worker_processes 1;\n"
+                "pid " +
+                q +
+                "nginx.pid\";\n"
+                "error_log " +
+                q +
+                "error.log\";\n"
+                "events { worker_connections 64; }\n"
+                "http {\n" +
+                (o.access_log ? "  log_format plain '$connection $connection_requests "
+                                "$status $http_range $request_uri';\n  access_log " +
+                                    q + "access.log\" plain;\n"
+                              : std::string("  access_log off;\n")) +
+                "  sendfile on;\n"
+                "  client_body_temp_path " +
+                q +
+                "tmp-body\";\n"
+                "  proxy_temp_path " +
+                q +
+                "tmp-proxy\";\n"
+                "  fastcgi_temp_path " +
+                q +
+                "tmp-fastcgi\";\n"
+                "  uwsgi_temp_path " +
+                q +
+                "tmp-uwsgi\";\n"
+                "  scgi_temp_path " +
+                q +
+                "tmp-scgi\";\n"
+                "  server {\n"
+                "    listen " +
+                o.listen + ":" + std::to_string(port) + (o.cert.empty() ? "" : " ssl") +
+                ";\n"
+                "    root \"" +
+                root + "\";\n" +
+                (o.cert.empty() ? ""
+                                : "    ssl_certificate \"" + o.cert +
+                                      "\";\n    ssl_certificate_key \"" + o.key + "\";\n") +
+                port_in(o.server_lines, port) +
+                "  }\n"
+                "}\n";
             if (!write_text(work + "nginx.conf", conf)) return false;
             return proc_.start({"/usr/sbin/nginx", "-p", work, "-c", work + "nginx.conf", "-e",
                                 work + "error.log"},
                                work + "nginx.out");
         },
-        error_);
+        error_, o.listen == "[::1]" ? "::1" : "127.0.0.1");
 }
 
 squid_peer::squid_peer() {
@@ -285,4 +305,28 @@ bool same_file_bytes(const std::string& a, const std::string& b, std::string* wh
         if (na == 0) return true;
         off += na;
     }
+}
+
+std::string make_test_certificates(const std::string& dir) {
+    const std::string d = "'" + dir + "'/";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::vector<std::string> steps = {
+        "openssl req -x509" + ec + " -keyout " + d + "ca.key -out " + d +
+            "ca.pem -days 2 -subj '/CN=Corvale Test CA' -addext "
+            "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+    };
+    for (const char* name : {"localhost", "other"}) {
+        const std::string n = name;
+        const std::string san =
+            n == "localhost" ? "DNS:localhost,IP:127.0.0.1,IP:::1" : "DNS:other.example";
+        if (!write_text(dir + n + ".ext", "subjectAltName=" + san + "\n")) return "cannot write";
+        steps.push_back("openssl req" + ec + " -keyout " + d + n + ".key -out " + d + n +
+                        ".csr -subj '/CN=" + n + "'");
+        steps.push_back("openssl x509 -req -in " + d + n + ".csr -CA " + d + "ca.pem -CAkey " + d +
+                        "ca.key -CAcreateserial -days 2 -out " + d + n + ".pem -extfile " + d + n +
+                        ".ext");
+    }
+    for (const std::string& step : steps)
+        if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) return "failed: " + step;
+    return "";
 }

@@ -12,8 +12,9 @@
 // A loopback port nothing listens on right now (it may be taken again by the time it is used).
 uint16_t free_loopback_port();
 
-// True once something accepts connections on 127.0.0.1:port, false after `timeout_ms`.
-bool wait_for_port(uint16_t port, int timeout_ms);
+// True once something accepts connections on host:port (127.0.0.1 or ::1), false after
+// `timeout_ms`.
+bool wait_for_port(uint16_t port, int timeout_ms, const std::string& host = "127.0.0.1");
 
 // A child process that dies with the test program, stopped by stop() or the destructor.
 class child_process {
@@ -32,11 +33,21 @@ class child_process {
     pid_t pid_ = -1;
 };
 
+// What an nginx_peer serves beyond the plain files.
+struct nginx_options {
+    std::string listen = "127.0.0.1"; // or "[::1]"
+    std::string cert, key;            // PEM files: HTTPS instead of HTTP
+    std::string server_lines;         // more of the server block; "PORT" stands for its port
+    // Each request as a line of access.log: "$connection $connection_requests $status
+    // $http_range $request_uri".
+    bool access_log = false;
+};
+
 // nginx serving `root` (no daemon, one process, every path of its own under `work`).
 class nginx_peer {
   public:
     // Empty error() when it answers on port().
-    nginx_peer(const std::string& root, const std::string& work);
+    nginx_peer(const std::string& root, const std::string& work, const nginx_options& o = {});
     uint16_t port() const { return port_; }
     const std::string& error() const { return error_; }
 
@@ -76,3 +87,8 @@ void write_sparse_file(const std::string& path, int64_t size);
 
 // True when both files can be read and hold the same bytes; `why` says what differs.
 bool same_file_bytes(const std::string& a, const std::string& b, std::string* why);
+
+// A CA and two server certificates signed by it, made with the openssl command in `dir`:
+// ca.pem; localhost.pem / localhost.key (names localhost, 127.0.0.1, ::1); other.pem /
+// other.key (only other.example). Empty on success, else what failed.
+std::string make_test_certificates(const std::string& dir);

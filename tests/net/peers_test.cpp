@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "gui/hl_log.h"
 #include "net/http.h"
+#include "net/tls.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
+#include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -138,18 +142,263 @@ TEST_F(Nginx, AMissingFileIsA404Failure) {
 }
 
 namespace {
-class Squid : public Nginx {
+// Beside the plain nginx: nginx over HTTPS with a certificate for localhost and one for
+// another name (both from a CA made here), nginx on [::1], and a plain nginx that redirects.
+class Mirrors : public Nginx {
   protected:
     static void SetUpTestSuite() {
         Nginx::SetUpTestSuite();
-        squid_ = new squid_peer();
+        certs_ = work_->path() + "certs/";
+        std::filesystem::create_directories(certs_);
+        cert_error_ = make_test_certificates(certs_);
+        nginx_options tls;
+        tls.cert = certs_ + "localhost.pem";
+        tls.key = certs_ + "localhost.key";
+        tls.access_log = true;
+        tls_ = new nginx_peer(www_, dir("tls"), tls);
+        tls.cert = certs_ + "other.pem";
+        tls.key = certs_ + "other.key";
+        other_ = new nginx_peer(www_, dir("other"), tls);
+        nginx_options v6;
+        v6.listen = "[::1]";
+        v6_ = new nginx_peer(www_, dir("v6"), v6);
+        nginx_options r;
+        r.access_log = true;
+        r.server_lines = "    absolute_redirect off;\n"
+                         "    location = /r301 { return 301 /one%20mb.bin; }\n"
+                         "    location = /r302 { return 302 http://127.0.0.1:PORT/one%20mb.bin; }\n"
+                         "    location = /dir/r303 { return 303 ../one%20mb.bin; }\n"
+                         "    location = /r307 { return 307 /dir/./r308; }\n"
+                         "    location = /dir/r308 { return 308 //127.0.0.1:PORT/one%20mb.bin; }\n"
+                         "    location = /tohttps { return 301 https://localhost:" +
+                         std::to_string(tls_->port()) +
+                         "/one%20mb.bin; }\n"
+                         "    location = /loop1 { return 302 /loop2; }\n"
+                         "    location = /loop2 { return 302 /loop1; }\n"
+                         "    location ~ ^/hop([1-5])$ { return 302 /hop$1x; }\n"
+                         "    location ~ ^/hop([1-5])x$ { return 302 /hop$1y; }\n"
+                         "    location = /hop5y { return 302 /one%20mb.bin; }\n"
+                         "    location = /hop4y { return 302 /hop5y; }\n"
+                         "    location = /hop3y { return 302 /hop4y; }\n"
+                         "    location = /hop2y { return 302 /hop3y; }\n"
+                         "    location = /hop1y { return 302 /hop2y; }\n"
+                         "    location = /nowhere { return 302; }\n";
+        redirects_ = new nginx_peer(www_, dir("redirects"), r);
     }
     static void TearDownTestSuite() {
-        delete squid_;
+        delete redirects_;
+        delete v6_;
+        delete other_;
+        delete tls_;
         Nginx::TearDownTestSuite();
     }
     void SetUp() override {
         Nginx::SetUp();
+        ASSERT_EQ(cert_error_, "");
+        for (nginx_peer* p : {tls_, other_, v6_, redirects_})
+            ASSERT_EQ(p->error(), "") << "nginx did not start";
+        ASSERT_TRUE(net_set_ca_file(certs_ + "ca.pem"));
+    }
+    void TearDown() override {
+        net_set_ca_file("");
+        Nginx::TearDown();
+    }
+    static std::string dir(const std::string& name) {
+        const std::string d = work_->path() + name + "/";
+        std::filesystem::create_directories(d);
+        return d;
+    }
+    static std::string log() { return read_file_bytes(plat_program_folder() + "Error.out"); }
+    // The lines nginx logged for requests, from the `from`th on.
+    static std::vector<std::string> access_lines(const nginx_peer* p, const std::string& which) {
+        std::vector<std::string> lines;
+        std::ifstream in(work_->path() + which + "/access.log");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        (void)p;
+        return lines;
+    }
+
+    static std::string certs_, cert_error_;
+    static nginx_peer *tls_, *other_, *v6_, *redirects_;
+};
+std::string Mirrors::certs_, Mirrors::cert_error_;
+nginx_peer *Mirrors::tls_ = nullptr, *Mirrors::other_ = nullptr, *Mirrors::v6_ = nullptr,
+           *Mirrors::redirects_ = nullptr;
+} // namespace
+
+TEST_F(Mirrors, DownloadsOverHttpsAndIpv6) {
+    struct Case {
+        const char* name;
+        std::string server;
+    };
+    const Case cases[] = {
+        {"https by name", "https://localhost:" + std::to_string(tls_->port())},
+        {"https by address", "https://127.0.0.1:" + std::to_string(tls_->port())},
+        {"scheme in capitals", "HTTPS://localhost:" + std::to_string(tls_->port())},
+        {"IPv6 address", "[::1]:" + std::to_string(v6_->port())},
+        {"plain with its scheme", "http://127.0.0.1:" + std::to_string(nginx_->port())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out_.file("got"));
+        EXPECT_EQ(poll_slot(2, c.server, "/one mb.bin", out_.file("got")), 1);
+        expect_same_bytes(www_ + "one mb.bin", out_.file("got"));
+    }
+}
+
+// A TLS fault fails the transfer with a log line naming it, and nothing reaches the file.
+TEST_F(Mirrors, TlsFailuresFailWithALogLine) {
+    script_server cut({without_request(), pause_ms(50)});
+    struct Case {
+        const char* name;
+        std::string server;
+        bool trust_ca;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"no trusted CA", "https://localhost:" + std::to_string(tls_->port()), false,
+         "TLS failure: certificate not accepted: unable to get local issuer certificate"},
+        {"certificate for another name", "https://localhost:" + std::to_string(other_->port()),
+         true, "TLS failure: certificate not accepted: hostname mismatch"},
+        {"plain HTTP answers", "https://127.0.0.1:" + std::to_string(nginx_->port()), true,
+         "TLS failure: handshake failed: "},
+        {"handshake cut", "https://127.0.0.1:" + std::to_string(cut.port()), true,
+         "TLS failure: the connection ended during the handshake"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        ASSERT_TRUE(net_set_ca_file(c.trust_ca ? certs_ + "ca.pem" : ""));
+        std::filesystem::remove(out_.file("got"));
+        EXPECT_EQ(poll_slot(2, c.server, "/one mb.bin", out_.file("got")), 2);
+        EXPECT_FALSE(std::filesystem::exists(out_.file("got")));
+        EXPECT_NE(log().find(c.log), std::string::npos) << log();
+    }
+}
+
+TEST_F(Mirrors, FollowsRedirects) {
+    struct Case {
+        const char* name;
+        std::string path;
+        int verdict;
+        int hops;        // "Redirected" lines expected
+        std::string log; // a line the log must hold
+    };
+    const std::string here = "http://127.0.0.1:" + std::to_string(redirects_->port());
+    const Case cases[] = {
+        {"301 to an absolute path", "/r301", 1, 1,
+         "Redirected (301) from " + here + "/r301 to " + here + "/one%20mb.bin\n"},
+        {"302 to an absolute URL", "/r302", 1, 1, "Redirected (302) from " + here + "/r302"},
+        {"303 to a relative path", "/dir/r303", 1, 1, "to " + here + "/one%20mb.bin\n"},
+        {"307 then 308, scheme-relative", "/r307", 1, 2,
+         "Redirected (308) from " + here + "/dir/r308"},
+        {"to https on another port", "/tohttps", 1, 1,
+         " to https://localhost:" + std::to_string(tls_->port()) + "/one%20mb.bin\n"},
+        {"five hops", "/hop2x", 1, 5, ""},
+        {"a sixth hop fails", "/hop1", 2, 5, "Too many redirects: "},
+        {"a loop fails", "/loop1", 2, 1,
+         "Redirect loop: " + here + "/loop2 leads back to " + here + "/loop1\n"},
+        {"without Location", "/nowhere", 2, 0,
+         "Redirect (302) without a Location from " + here + "/nowhere\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        std::filesystem::remove(out_.file("got"));
+        EXPECT_EQ(poll_slot(3, here, c.path, out_.file("got")), c.verdict);
+        if (c.verdict == 1)
+            expect_same_bytes(www_ + "one mb.bin", out_.file("got"));
+        else
+            EXPECT_FALSE(std::filesystem::exists(out_.file("got")));
+        const std::string text = log();
+        int hops = 0;
+        for (size_t at = 0; (at = text.find("Redirected (", at)) != std::string::npos; ++at)
+            ++hops;
+        EXPECT_EQ(hops, c.hops) << text;
+        EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    }
+}
+
+// Twenty files one after the other on one slot go over one connection, plain and over TLS.
+TEST_F(Mirrors, KeepsOneConnectionForManyFiles) {
+    for (const std::string which : {"redirects", "tls"}) {
+        SCOPED_TRACE(which);
+        const nginx_peer* p = which == "tls" ? tls_ : redirects_;
+        const std::string server =
+            (which == "tls" ? "https://localhost:" : "127.0.0.1:") + std::to_string(p->port());
+        const size_t before = access_lines(p, which).size();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(
+                poll_slot(4, server, std::string("/") + escaped_names[i % 8], out_.file("got")), 1);
+        const std::vector<std::string> lines = access_lines(p, which);
+        ASSERT_EQ(lines.size(), before + 20);
+        const std::string connection = lines[before].substr(0, lines[before].find(' '));
+        for (size_t i = before; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].substr(0, lines[i].find(' ')), connection) << lines[i];
+    }
+}
+
+// nginx answers Range with If-Range: 206 for the file named, 200 when the validator is old.
+TEST_F(Mirrors, ResumesWithRangeAndIfRange) {
+    // The validators nginx gives the file.
+    const int port = redirects_->port();
+    down_class head("127.0.0.1", static_cast<uint16_t>(port), "/one mb.bin", false,
+                    {{"Host", "127.0.0.1"}}, nullptr, 0, nullptr);
+    for (int i = 0; i < 20000 && !head.IsDone() && !head.IsErr(); ++i) {
+        head.DoProcessing();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::string etag = head.mFields["ETag"];
+    const std::string modified = head.mFields["Last-Modified"];
+    ASSERT_FALSE(etag.empty());
+    ASSERT_FALSE(modified.empty());
+    struct Case {
+        const char* name;
+        std::string validator;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"ETag", etag, "206"},
+        {"Last-Modified", modified, "206"},
+        {"an old ETag", "\"0-0\"", "200"},
+    };
+    std::ifstream in(www_ + "one mb.bin", std::ios::binary);
+    std::string first(300000, '\0');
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = out_.file("part");
+        { std::ofstream(dest, std::ios::binary) << first; }
+        { std::ofstream(net_validator_file(dest), std::ios::binary) << c.validator; }
+        int verdict = 0;
+        for (int i = 0; i < 200000 && verdict == 0; ++i)
+            verdict = http.net_check(5, "127.0.0.1:" + std::to_string(port), "/one mb.bin", dest, 0,
+                                     true);
+        EXPECT_EQ(verdict, 1);
+        expect_same_bytes(www_ + "one mb.bin", dest);
+        EXPECT_FALSE(std::filesystem::exists(net_validator_file(dest)));
+        const std::vector<std::string> lines = access_lines(redirects_, "redirects");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(" " + c.status + " bytes=300000- /one%20mb.bin"),
+                  std::string::npos)
+            << lines.back();
+    }
+}
+
+namespace {
+class Squid : public Mirrors {
+  protected:
+    static void SetUpTestSuite() {
+        Mirrors::SetUpTestSuite();
+        squid_ = new squid_peer();
+    }
+    static void TearDownTestSuite() {
+        delete squid_;
+        Mirrors::TearDownTestSuite();
+    }
+    void SetUp() override {
+        Mirrors::SetUp();
         ASSERT_EQ(squid_->error(), "") << "squid did not start";
         http.ProxyHost = "127.0.0.1";
         http.ProxyPort = squid_->port();
@@ -157,7 +406,7 @@ class Squid : public Nginx {
     void TearDown() override {
         http.ProxyHost.clear();
         http.ProxyPort = 0;
-        Nginx::TearDown();
+        Mirrors::TearDown();
     }
     static squid_peer* squid_;
 };
@@ -169,5 +418,14 @@ TEST_F(Squid, DownloadsThroughTheProxy) {
     EXPECT_EQ(poll_slot(2, server(), "/one mb.bin", out_.file("one mb.bin")), 1);
     expect_same_bytes(www_ + "one mb.bin", out_.file("one mb.bin"));
     EXPECT_EQ(poll_slot(3, server(), ":a b:c d.zip", out_.file("c d.zip")), 1);
+    expect_same_bytes(www_ + "a b/c d.zip", out_.file("c d.zip"));
+}
+
+// Through the proxy an https name goes by CONNECT, and TLS runs end to end inside the tunnel.
+TEST_F(Squid, FetchesHttpsThroughATunnel) {
+    const std::string server = "https://localhost:" + std::to_string(tls_->port());
+    EXPECT_EQ(poll_slot(2, server, "/one mb.bin", out_.file("one mb.bin")), 1);
+    expect_same_bytes(www_ + "one mb.bin", out_.file("one mb.bin"));
+    EXPECT_EQ(poll_slot(2, server, ":a b:c d.zip", out_.file("c d.zip")), 1);
     expect_same_bytes(www_ + "a b/c d.zip", out_.file("c d.zip"));
 }

@@ -1,5 +1,6 @@
 #include "tests/net/script_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,11 @@ std::string http_head(const std::string& status_line, const std::string& fields)
     return status_line + "\r\n" + fields + "\r\n";
 }
 
-script_server::script_server(std::vector<script_step> script) : script_(std::move(script)) {
+script_server::script_server(std::vector<script_step> script)
+    : script_server(std::vector<std::vector<script_step>>{std::move(script)}) {}
+
+script_server::script_server(std::vector<std::vector<script_step>> scripts)
+    : scripts_(std::move(scripts)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -48,6 +53,11 @@ std::vector<std::string> script_server::requests() {
     return requests_;
 }
 
+int script_server::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
 bool script_server::sleep_unless_stopped(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!stop_) {
@@ -65,37 +75,52 @@ void script_server::run() {
         if (::poll(&p, 1, 10) <= 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        serve(fd);
+        size_t k;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            k = static_cast<size_t>(connections_++);
+        }
+        serve(fd, scripts_.empty() ? std::vector<script_step>{}
+                                   : scripts_[std::min(k, scripts_.size() - 1)]);
     }
 }
 
-void script_server::serve(int fd) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{2, 0}; // a client that stops reading cannot hold the server for ever
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
-    // The request: its header, then as many body bytes as it announces.
+// The request: its header, then as many body bytes as it announces. False when the client
+// closed before sending one.
+bool script_server::read_request(int fd) {
     std::string req;
     char buf[4096];
     size_t head_end = std::string::npos;
+    bool closed = false;
     while (!stop_) {
         if (head_end != std::string::npos && req.size() >= head_end + request_body_length(req))
             break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 10) <= 0) continue;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
         req.append(buf, static_cast<size_t>(n));
         if (head_end == std::string::npos) {
             size_t at = req.find("\r\n\r\n");
             if (at != std::string::npos) head_end = at + 4;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(req);
-    }
+    if (closed && req.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(req);
+    return true;
+}
+
+void script_server::serve(int fd, const std::vector<script_step>& script) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{2, 0}; // a client that stops reading cannot hold the server for ever
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    if (script.empty() || script[0].kind != script_step::no_request) read_request(fd);
 
     auto send_all = [fd](const char* p, size_t n) {
         while (n > 0) {
@@ -107,7 +132,7 @@ void script_server::serve(int fd) {
         return true;
     };
     bool open = true;
-    for (const script_step& step : script_) {
+    for (const script_step& step : script) {
         if (!open || stop_) break;
         switch (step.kind) {
         case script_step::send:
@@ -130,6 +155,11 @@ void script_server::serve(int fd) {
         case script_step::hold:
             while (!stop_)
                 sleep_unless_stopped(5);
+            break;
+        case script_step::next_request:
+            open = read_request(fd);
+            break;
+        case script_step::no_request:
             break;
         }
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 struct script_step {
-    enum kind_t { send, trickle, pause, reset, hold } kind = send;
+    enum kind_t { send, trickle, pause, reset, hold, next_request, no_request } kind = send;
     std::string bytes; // send, trickle
     int ms = 0;        // pause; trickle: the pause after each byte
 };
@@ -34,11 +34,25 @@ inline script_step hold_connection() {
     return {script_step::hold, "", 0};
 }
 
+// Reads the client's next request on the same connection (a kept connection); the script
+// goes on once it is in, and ends when the client closes instead.
+inline script_step await_request() {
+    return {script_step::next_request, "", 0};
+}
+
+// As the first step: the script starts at once, without waiting for a request (a TLS
+// client's first bytes hold no empty line).
+inline script_step without_request() {
+    return {script_step::no_request, "", 0};
+}
+
 class script_server {
   public:
     // Listens on a free loopback port at once. Each connection gets the whole script; a
     // script that ends without a reset or hold ends with an orderly close.
     explicit script_server(std::vector<script_step> script);
+    // Connection k gets script k; the last one serves every later connection.
+    explicit script_server(std::vector<std::vector<script_step>> scripts);
     ~script_server();
     script_server(const script_server&) = delete;
     script_server& operator=(const script_server&) = delete;
@@ -47,13 +61,17 @@ class script_server {
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     // The requests read so far, oldest first: header and body bytes as received.
     std::vector<std::string> requests();
+    // The connections accepted so far.
+    int connections();
 
   private:
     void run();
-    void serve(int fd);
+    void serve(int fd, const std::vector<script_step>& script);
+    bool read_request(int fd);
     bool sleep_unless_stopped(int ms);
 
-    std::vector<script_step> script_;
+    std::vector<std::vector<script_step>> scripts_;
+    int connections_ = 0;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

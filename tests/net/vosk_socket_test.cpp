@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,4 +196,67 @@ TEST(VoskSocket, LookupAddress) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VoskSocket::LookupAddress(c.name), c.expected);
     }
+}
+
+// Every address of a name, IPv6 as well as IPv4, in the form the log shows.
+TEST(VoskSocket, LookupAddresses) {
+    struct Case {
+        const char* name;
+        const char* host;
+        std::vector<std::string> expected; // empty: does not resolve
+    };
+    const Case cases[] = {
+        {"IPv6 address", "::1", {"[::1]:8080"}},
+        {"IPv6 address in brackets", "[::1]", {"[::1]:8080"}},
+        {"dotted address", "127.0.0.1", {"127.0.0.1:8080"}},
+        {"name", "localhost", {"127.0.0.1:8080"}},
+        {"no such name", "no-such-host.invalid", {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const plat_sockaddr& a : VoskSocket::LookupAddresses(c.host, 8080))
+            got.push_back(plat_sockaddr_text(a));
+        if (std::string(c.host) == "localhost") {
+            // Whatever else the system adds for it, the IPv4 loopback is there.
+            EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1:8080"), got.end());
+            continue;
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Connect by address reaches an IPv6 listener on ::1, and one that refuses ends the
+// attempt with the socket ready for the next address.
+TEST(VoskSocket, ConnectsByAddressOverIpv6) {
+    int lfd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin6_port);
+
+    VoskSocket s;
+    s.Connect(VoskSocket::LookupAddresses("[::1]", free_loopback_port()).at(0));
+    for (int i = 0; i < 1000 && s.GetStatus() == voskstatus_Connecting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.GetStatus(), voskstatus_Disconnected) << "nothing listens there";
+
+    s.Connect(VoskSocket::LookupAddresses("::1", port).at(0));
+    for (int i = 0; i < 1000 && s.GetStatus() == voskstatus_Connecting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.GetStatus(), voskstatus_Connected);
+    EXPECT_TRUE(s.IsIdleOpen());
+    int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(cfd, 0);
+    ::close(cfd); // the peer's release: the connection may not carry another request
+    for (int i = 0; i < 1000 && s.IsIdleOpen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(s.IsIdleOpen());
+    ::close(lfd);
 }

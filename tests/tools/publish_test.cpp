@@ -82,7 +82,8 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
 
     ASSERT_EQ(
         publish({"--path", "/mirror", "--server", "127.0.0.1:8080", "Local mirror", "--server",
-                 "m2.example", "Second", release_.path(), "Corvale 8.20", mirror_.path()}),
+                 "m2.example", "Second", "--server", "https://m3.example:8443", "Third", "--server",
+                 "[::1]:8080", "Fourth", release_.path(), "Corvale 8.20", mirror_.path()}),
         0)
         << said_;
     EXPECT_NE(said_.find("left out: Resources/empty.txt (empty"), std::string::npos) << said_;
@@ -90,9 +91,11 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
     seed_server_draw(3);
     ASSERT_EQ(read_server_list_with(mirror_.file("serverlist.txt"), 0, 0), 1);
     EXPECT_EQ(install_name, "Corvale 8.20");
-    ASSERT_EQ(stg.num_servers, 2);
+    ASSERT_EQ(stg.num_servers, 4);
     EXPECT_EQ(server_name[0], "127.0.0.1:8080");
     EXPECT_EQ(server_desc[1], "Second");
+    EXPECT_EQ(server_name[2], "https://m3.example:8443");
+    EXPECT_EQ(server_name[3], "[::1]:8080");
     const std::string release_path = server_path[0];
     EXPECT_EQ(release_path, "/mirror/Corvale 8.20/");
 
@@ -287,6 +290,11 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"path with ..", {"--path", "/../up/", r, "R", m}, 1},
         {"empty server description", {"--server", "h", "", r, "R", m}, 1},
         {"blank server description", {"--server", "h", " \t ", r, "R", m}, 1},
+        {"server with a path", {"--server", "https://h/x", "D", r, "R", m}, 1},
+        {"server with another scheme", {"--server", "ftp://h", "D", r, "R", m}, 1},
+        {"server with a bad port", {"--server", "https://h:70000", "D", r, "R", m}, 1},
+        {"server ending in a colon", {"--server", "h:", "D", r, "R", m}, 1},
+        {"unclosed IPv6 address", {"--server", "[::1:8080", "D", r, "R", m}, 1},
         {"no release folder", {r + "missing", "R", m}, 1},
         {"previous not a manifest", {"--previous", release_.file("a.txt"), r, "R", m}, 1},
         {"valid days 0", {"--sign-key", release_.file("a.txt"), "--valid-days", "0", r, "R", m}, 2},

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "files/md5.h"
+#include "files/sha256.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 #include "installer/next.h"
@@ -113,14 +115,40 @@ const std::string& disc_zip_folder() {
     return folder;
 }
 
+// Archives are downloaded into a hidden folder of the destination, where a transfer cut by a
+// dropped line, Quit or a crash stays to be continued by the next attempt or run. Each entry
+// has a file of its own (a stream's next download must not overwrite an archive that a job is
+// still unpacking), named after the file's path and signature so that a partial archive of
+// another version is never continued.
+std::string download_folder() {
+    return dest_dir_path + ".corvale-download" + sys_sep;
+}
+
+std::string archive_path(const file_version_struct& v) {
+    const std::string key = v.path + "\n" + v.sig_want;
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(key.data()),
+                  static_cast<uint32_t>(key.size()));
+    MD5Final(&ctx);
+    return download_folder() + hex_text(ctx.digest, sizeof ctx.digest) + ".zip";
+}
+
+// The partial archives are of no more use once a pass has installed everything.
+void remove_download_folder() {
+    std::string folder = download_folder();
+    to_os_path(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) xer << "Could not remove " << folder << ": " << ec.message() << "\n";
+}
+
 turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
     const std::string src =
         net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
     const std::string dest = dest_dir_path + dest_relative(v.path);
-    // One archive file per entry: a stream's next download must not overwrite an archive that
-    // a job is still unpacking.
-    const std::string tmp_zip = tmp_path + std::to_string(i) + ".zip";
+    const std::string tmp_zip = archive_path(v);
     crnt_file_path = src;
     crnt_file_name = last_component(src);
 
@@ -158,7 +186,8 @@ turn work_on_entry(int net, int k, int i) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
     }
-    switch (http.net_check(slot, server_name[stg.sel_server], src, tmp_zip)) {
+    if (http.down[slot] == nullptr) make_folder(download_folder()); // a transfer starts
+    switch (http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, 0, true)) {
     case 0: {
         const down_class* d = http.down[slot];
         if (d == nullptr)
@@ -324,6 +353,7 @@ int grab_files(int net) {
 
     next.dir_done = 1;
     sweep_empty_folders();
+    if (net == 1) remove_download_folder();
     if (net == 1 && stg.rename_folder) rename_dest_folder();
     // The next comparison reads only the files changed after this pass.
     save_scan_record();

@@ -362,9 +362,13 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     install();
     // The failed transfer left its block in the log; the entry then came from the other server.
     const std::string log = read_file_bytes(xer_path());
-    EXPECT_NE(log.find("HTTP Error for " + tmp_path), std::string::npos) << log;
+    EXPECT_NE(log.find("HTTP Error for " + dest.path() + "Corvale/.corvale-download/"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Not Found"), std::string::npos) << log;
     EXPECT_EQ(stg.got_404, 0) << "cleared by the download that worked";
+    EXPECT_FALSE(fs::exists(dest.path() + "Corvale R2/.corvale-download"))
+        << "the partial archives go when the install is complete";
     EXPECT_EQ(stg.sel_server, 1);
     EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
 }

@@ -30,9 +30,12 @@ CMAKE_KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "EXCLUDE_
 
 
 class Row:
-    def __init__(self, layer, target, patterns, line):
+    def __init__(self, layer, targets, patterns, line):
         self.layer = layer
-        self.target = target  # None for a row that names no CMake target (tests)
+        # A row may name variants of one target built from the same units (a program with
+        # another key built in); the first is the row's own name.
+        self.targets = targets
+        self.target = targets[0] if targets else None  # None: no CMake target (tests)
         self.patterns = patterns
         self.line = line
 
@@ -61,7 +64,7 @@ def read_table(readme):
         patterns = re.findall(r"`([^`]+)`", cells[2])
         if not patterns:
             raise ValueError(f"{readme}:{n + 1}: a row without units")
-        rows.append(Row(int(cells[0]), target[0] if target else None, patterns, n + 1))
+        rows.append(Row(int(cells[0]), target, patterns, n + 1))
     if not rows:
         raise ValueError(f"{readme}: the layer table is empty")
     return rows
@@ -152,7 +155,7 @@ def check(root):
     """Every fault of the tree at `root`, as lines of text."""
     faults = []
     rows = read_table(os.path.join(root, "README.md"))
-    by_target = {r.target: r for r in rows if r.target}
+    by_target = {name: r for r in rows for name in r.targets}
     targets = read_cmake(root, rows)
 
     for name, t in sorted(targets.items()):
@@ -173,21 +176,20 @@ def check(root):
         return out
 
     for r in rows:
-        if r.target is None:
-            continue
-        t = targets.get(r.target)
-        if t is None or not t["defined"]:
-            faults.append(f"README.md:{r.line}: no add_library or add_executable of {r.target}")
-            continue
-        for link in t["links"]:
-            other = by_target.get(link)
-            if other is not None and other is not r and other.layer >= r.layer:
-                faults.append(f"{r.target} (layer {r.layer}) links {link} (layer {other.layer})")
-        for src in t["sources"]:
-            owner = row_of(src, rows)
-            if owner is not r:
-                where = owner.name() if owner else "no row"
-                faults.append(f"{r.target} lists {src}, which the table gives to {where}")
+        for name in r.targets:
+            t = targets.get(name)
+            if t is None or not t["defined"]:
+                faults.append(f"README.md:{r.line}: no add_library or add_executable of {name}")
+                continue
+            for link in t["links"]:
+                other = by_target.get(link)
+                if other is not None and other is not r and other.layer >= r.layer:
+                    faults.append(f"{name} (layer {r.layer}) links {link} (layer {other.layer})")
+            for src in t["sources"]:
+                owner = row_of(src, rows)
+                if owner is not r:
+                    where = owner.name() if owner else "no row"
+                    faults.append(f"{name} lists {src}, which the table gives to {where}")
 
     listed = {s for t in targets.values() for s in t["sources"]}
     for path in source_files(root):

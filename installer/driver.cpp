@@ -508,7 +508,8 @@ install_plan driver_plan() {
             p.fetch_down_kb += v.down_size;
             p.fetch_disk_kb += v.disk_size;
             p.fetch.push_back(dest_relative(v.path));
-        } else if (v.want_to_nuke_it) {
+        } else if (v.want_to_nuke_it && v.sig_have != "NONE") {
+            // A dropped file that is not there is marked too; deleting it changes nothing.
             p.remove.push_back(dest_relative(v.path));
         }
     }

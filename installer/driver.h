@@ -87,7 +87,8 @@ struct install_figures {
 };
 install_figures driver_figures();
 
-// What the choices made (choose_files) fetch and delete: paths below the destination.
+// What the choices made (choose_files) fetch, and delete of what is there: paths below the
+// destination.
 struct install_plan {
     std::vector<std::string> fetch, remove;
     float fetch_down_kb = 0.0f, fetch_disk_kb = 0.0f;

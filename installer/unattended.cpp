@@ -27,6 +27,7 @@ namespace {
 
 bool g_overwrite_modified = false;
 double g_start_time = 0.0;
+bool g_line_open = false; // a progress line is being redrawn on the terminal
 
 void say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -34,6 +35,9 @@ void say(const std::string& text) {
 }
 
 void complain(const std::string& text) {
+    // A message on the terminal starts below the progress line, not at its end.
+    if (g_line_open) say("\n");
+    g_line_open = false;
     std::fputs(("corvale-installer: " + text + "\n").c_str(), stderr);
 }
 
@@ -104,12 +108,7 @@ class progress_printer {
         if (terminal_) {
             if (now < last_draw_ + 0.25) return;
             last_draw_ = now;
-            std::string text = "\r" + line(f);
-            const size_t shown = text.size();
-            if (shown < width_) text += std::string(width_ - shown, ' ');
-            width_ = shown;
-            say(text);
-            open_ = true;
+            redraw(line(f));
             return;
         }
         const int tenth = static_cast<int>(share(f) * 10.0f);
@@ -123,14 +122,28 @@ class progress_printer {
         if (complete && total_kb_ > 0.0f) {
             install_figures f;
             f.done_kb = f.total_kb = total_kb_;
-            if (terminal_ || last_tenth_ < 10) say((terminal_ ? "\r" : "") + line(f) + "\n");
-        } else if (open_) {
+            if (terminal_) {
+                redraw(line(f));
+                say("\n");
+            } else if (last_tenth_ < 10) {
+                say(line(f) + "\n");
+            }
+        } else if (g_line_open) {
             say("\n");
         }
-        open_ = false;
+        g_line_open = false;
     }
 
   private:
+    // Over the line drawn before, blanking what the new one leaves of it.
+    void redraw(const std::string& text) {
+        std::string out = "\r" + text;
+        if (g_line_open && text.size() < width_) out += std::string(width_ - text.size(), ' ');
+        width_ = text.size();
+        say(out);
+        g_line_open = true;
+    }
+
     // The share installed, as the megabytes beside it say; the bar's smoothed ratio trails
     // it by a fraction of a second, which a printed line would show as a contradiction.
     static float share(const install_figures& f) {
@@ -147,7 +160,6 @@ class progress_printer {
 
     bool terminal_;
     float total_kb_;
-    bool open_ = false;
     double last_draw_ = -1.0;
     size_t width_ = 0;
     int last_tenth_ = -1;

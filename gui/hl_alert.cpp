@@ -11,11 +11,13 @@ int app_done = 0;
 int ogl_inited = 0;
 int in_alert = 0;
 alert_gl_path_fn alert_gl_path = nullptr;
+alert_text_path_fn alert_text_path = nullptr;
+int fatal_alert_status = 3;
 
 namespace {
 // Room of the joined text of the system box, terminator included.
 constexpr size_t system_box_room = 2000;
-}  // namespace
+} // namespace
 
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
                     const std::string& s3, const std::string& s4, int mode, const char* file,
@@ -28,7 +30,9 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
     const int was_in_alert = in_alert;
     in_alert = 1;
 
-    if (!ogl_inited || was_in_alert || alert_gl_path == nullptr) {
+    if (alert_text_path != nullptr) {
+        alert_text_path(s1, s2, s3, s4, mode);
+    } else if (!ogl_inited || was_in_alert || alert_gl_path == nullptr) {
         std::string text = s1 + "\n\n" + s2 + "\n\n" + s3 + "\n\n" + s4;
         if (text.size() > system_box_room - 1) text.resize(system_box_room - 1);
         plat_message_box("Nimbrel Message", text);
@@ -45,7 +49,7 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
         MACIBM_finishup(0);
         app_done = 1;
         // Ends at once: no destructor, no exit handler (the preferences are not saved).
-        std::_Exit(3);
+        std::_Exit(fatal_alert_status);
     }
     in_alert = 0;
 }

@@ -362,8 +362,147 @@ std::string status_of_manifest_transfer() {
     return lead + std::to_string(p) + "% done checking.";
 }
 
+// How long an install takes and the longest time between two of its passes, for the log: the
+// window must stay alive while archives arrive and are unpacked.
+struct install_timing {
+    double start = 0.0;
+    double last_frame = 0.0;
+    double longest_frame = 0.0;
+
+    void begin(double now) { start = last_frame = now, longest_frame = 0.0; }
+    void frame(double now) {
+        longest_frame = std::max(longest_frame, now - last_frame);
+        last_frame = now;
+    }
+    void log_end(double now) const {
+        xer << "Install finished (" << (stg.got_failed_install ? "failed" : "complete") << ") in "
+            << static_cast<long long>((now - start) * 1000.0) << " ms, longest frame "
+            << static_cast<long long>(longest_frame * 1000.0) << " ms\n";
+    }
+};
+install_timing g_timing;
+
+void set_line(int i, const std::string& text, int colour = col_text) {
+    status_line[i] = text;
+    status_col[i] = colour;
+}
+
+void choosing_lines() {
+    totl_inst_rat = 0.0f;
+    tot_down_req = 0.0f;
+    tot_disk_req = 0.0f;
+    for (const ins_optn_struct& o : ins_optn) {
+        if (!o.opt_req) continue;
+        tot_down_req += o.down_req;
+        tot_disk_req += o.disk_req;
+    }
+    tot_availabl = -1.0f;
+    const int64_t free_bytes = plat_free_space(dest_dir_path);
+    if (free_bytes >= 0) tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
+    set_size_str(tot_down_req, &tot_down_req_str);
+    set_size_str(tot_disk_req, &tot_disk_req_str);
+    set_size_str(tot_availabl, &tot_availabl_str);
+    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " +
+                    install_name + ".");
+    if (tot_disk_req > 0.0f && tot_availabl > 0.0f) {
+        set_line(1, "You have " + tot_availabl_str +
+                        " of drive space available for the selected directory.");
+        if (tot_availabl > tot_disk_req) {
+            disk_space_avail = 1;
+            set_line(2, "You may install at will.", col_success);
+        } else {
+            disk_space_avail = 0;
+            set_line(2, "You don't have enough disk space to install this!", col_warning);
+        }
+    }
+}
+
+void progress_lines() {
+    const install_figures f = driver_figures();
+    std::string name = crnt_file_name;
+    switch (stg.crnt_file_stat) {
+    case 0:
+        set_line(0, "Deleting " + name + " because that file is no longer needed!");
+        break;
+    case 1:
+        if (f.disc)
+            set_line(0, "Reading and installing file " + name + ".");
+        else
+            set_line(0, "Downloading and installing " + name + ", currently " +
+                            std::to_string(static_cast<int>(stg.crnt_file_rat * 100.0f)) +
+                            "% done with that file.");
+        break;
+    case 2:
+        set_line(0, "Browsing through file " + name +
+                        ", but not installing it because you already have this file.");
+        break;
+    default:
+        set_line(0, "Browsing through file " + name +
+                        ", but not installing it because you don't need this file.");
+        break;
+    }
+    std::string done;
+    set_size_str(f.done_kb, &done);
+    const std::string kind = f.disc ? "DVD" : "internet";
+    set_line(1, percent_text(f.ratio) + "% done with the " + kind + " install, having installed " +
+                    done + " of " + tot_disk_req_str + " for the " + kind + " install.");
+    if (f.timed) {
+        std::string line = time_left_text(f.left_sec);
+        if (f.disc)
+            line += " left in the install, installing at " +
+                    std::to_string(static_cast<long long>(f.rate_kb)) + " kilobytes/second.";
+        else
+            line += " left in the install, downloading at " +
+                    std::to_string(static_cast<long long>(f.rate_kb)) + " kilobytes/second with " +
+                    std::to_string(next.active_streams()) + " simultaneous download streams.";
+        set_line(2, line);
+    }
+}
+
+void install_passes(const driver_pass& pass) {
+    g_timing.frame(plat_time_sec());
+    for (int turn = 0; turn < 2; ++turn) {
+        if (stg.step == step_disc_pass && grab_files(0)) {
+            stg.step = step_net_pass;
+            reset_streams();
+        }
+        if (stg.step == step_net_pass && grab_files(1)) {
+            stg.step = step_finished;
+            reset_streams();
+            note_release_installed();
+            g_timing.log_end(plat_time_sec());
+        }
+    }
+    if (install_running()) {
+        const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
+        if (stg.step == step_disc_pass) {
+            totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
+        } else {
+            const float k = pass.period * 5.0f;
+            totl_inst_rat = std::clamp(k * ratio + totl_inst_rat * (1.0f - k), 0.0f, 1.0f);
+        }
+        progress_lines();
+    }
+}
+
+void finished_lines() {
+    if (stg.got_failed_install) {
+        set_line(0, "The installation was not completed because an error occurred.", col_error);
+        set_line(1, "Corvale is not fully installed or updated and may not run correctly.",
+                 col_error);
+        set_line(2,
+                 "Please try a different server, hard drive, or directory, or contact Customer "
+                 "Support for help with this problem.",
+                 col_error);
+    } else {
+        set_line(0, "INSTALLATION COMPLETE!");
+    }
+}
+
+} // namespace
+
 // The status message of option row r: its text and colour; empty text for none.
-std::string row_message(int r, int* colour) {
+std::string driver_row_message(int r, int* colour) {
     const ins_optn_struct& o = ins_optn[r];
     *colour = col_text;
     const std::string site = maker_web_host();
@@ -410,211 +549,6 @@ std::string row_message(int r, int* colour) {
     return std::string();
 }
 
-// One option row at height y. A click on the world-scenery row that opens the chooser leaves
-// that row undrawn; the chooser takes the screen from the next call on.
-void option_row(int r, float y) {
-    ins_optn_struct& o = ins_optn[r];
-    if (interface_rect(0, y, 514.0f + 130.0f * (o.opt_req ? 1 : 0), 33, 128, 86, 0, 0) &&
-        !install_running()) {
-        o.opt_req = !o.opt_req;
-        stg.step = step_choosing;
-        if (r == 1 && o.opt_req && stg.dir_scan == scan_done) {
-            stg.step = step_world_chooser;
-            update_wrl_files();
-            return;
-        }
-    }
-    if (r == 6)
-        o.opt_req = 0;
-    else if (!o.opt_avail)
-        o.opt_req = 0;
-
-    static const int icons[5] = {0, 1, 1, 2, 3};
-    interface_icon(29, y + 13, r == 5 ? wrl_i : icons[std::min(r, 4)]);
-    std::string title = o.name;
-    if ((r == 0 || r == 5) && stg.num_servers > 0) title += install_name;
-    BTN_frame2(19, 135, y + 5, 790, 72, title);
-    BTN_frame2(19, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
-    OGL_string(col_text, 154, y + 40, o.desc, 780, 100);
-    std::string size;
-    set_size_str(r == 5 ? o.down_req : o.disk_req, &size);
-    OGL_string(col_text, 954, y + 40, size, 9999, 100);
-    int colour = col_text;
-    const std::string message = row_message(r, &colour);
-    if (!message.empty()) OGL_string(colour, 154, y + 20, message, 780, 100);
-}
-
-// How long an install takes and the longest time between two of its frames, for the log: the
-// window must stay alive while archives arrive and are unpacked.
-struct install_timing {
-    double start = 0.0;
-    double last_frame = 0.0;
-    double longest_frame = 0.0;
-
-    void begin(double now) { start = last_frame = now, longest_frame = 0.0; }
-    void frame(double now) {
-        longest_frame = std::max(longest_frame, now - last_frame);
-        last_frame = now;
-    }
-    void log_end(double now) const {
-        xer << "Install finished (" << (stg.got_failed_install ? "failed" : "complete") << ") in "
-            << static_cast<long long>((now - start) * 1000.0) << " ms, longest frame "
-            << static_cast<long long>(longest_frame * 1000.0) << " ms\n";
-    }
-};
-install_timing g_timing;
-
-// The licence and the prompts come first: a declined licence or a cancelled prompt leaves
-// the destination exactly as it was. Only then are folders made and the simulator's own
-// preference files deleted.
-void start_install() {
-    reset_streams();
-    stg.got_failed_install = 0;
-    if (!handle_EULA()) return;
-    if (!choose_files()) return;
-    const int e = make_dirs();
-    if (e != 0) {
-        __MACIBM_alert(0,
-                       "I am unable to install or update Corvale.  An error occurred while "
-                       "creating new folders.",
-                       "Error: " + error_str(e), "Install Location: " + dest_dir_path,
-                       "Make sure you are installing to a directory that you have access to.", 2,
-                       "main", __LINE__);
-        return;
-    }
-    stg.step = step_disc_pass;
-    g_timing.begin(plat_time_sec());
-}
-
-void set_line(int i, const std::string& text, int colour = col_text) {
-    status_line[i] = text;
-    status_col[i] = colour;
-}
-
-void choosing_lines() {
-    totl_inst_rat = 0.0f;
-    tot_down_req = 0.0f;
-    tot_disk_req = 0.0f;
-    for (const ins_optn_struct& o : ins_optn) {
-        if (!o.opt_req) continue;
-        tot_down_req += o.down_req;
-        tot_disk_req += o.disk_req;
-    }
-    tot_availabl = -1.0f;
-    const int64_t free_bytes = plat_free_space(dest_dir_path);
-    if (free_bytes >= 0) tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
-    set_size_str(tot_down_req, &tot_down_req_str);
-    set_size_str(tot_disk_req, &tot_disk_req_str);
-    set_size_str(tot_availabl, &tot_availabl_str);
-    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " +
-                    install_name + ".");
-    if (tot_disk_req > 0.0f && tot_availabl > 0.0f) {
-        set_line(1, "You have " + tot_availabl_str +
-                        " of drive space available for the selected directory.");
-        if (tot_availabl > tot_disk_req) {
-            disk_space_avail = 1;
-            set_line(2, "You may install at will.", col_success);
-        } else {
-            disk_space_avail = 0;
-            set_line(2, "You don't have enough disk space to install this!", col_warning);
-        }
-    }
-}
-
-void progress_lines() {
-    const bool dvd = stg.step == step_disc_pass;
-    std::string name = crnt_file_name;
-    switch (stg.crnt_file_stat) {
-    case 0:
-        set_line(0, "Deleting " + name + " because that file is no longer needed!");
-        break;
-    case 1:
-        if (dvd)
-            set_line(0, "Reading and installing file " + name + ".");
-        else
-            set_line(0, "Downloading and installing " + name + ", currently " +
-                            std::to_string(static_cast<int>(stg.crnt_file_rat * 100.0f)) +
-                            "% done with that file.");
-        break;
-    case 2:
-        set_line(0, "Browsing through file " + name +
-                        ", but not installing it because you already have this file.");
-        break;
-    default:
-        set_line(0, "Browsing through file " + name +
-                        ", but not installing it because you don't need this file.");
-        break;
-    }
-    std::string done;
-    set_size_str(next.totl_disk, &done);
-    const std::string kind = dvd ? "DVD" : "internet";
-    set_line(1, percent_text(totl_inst_rat) + "% done with the " + kind +
-                    " install, having installed " + done + " of " + tot_disk_req_str + " for the " +
-                    kind + " install.");
-    if (totl_inst_rat > 0.01f) {
-        const float e = std::max(mnw.real_time - next.star_time, 1.0f);
-        float rate, left;
-        if (dvd) {
-            rate = next.totl_disk / e;
-            left = std::max(tot_disk_req - next.totl_disk, 0.0f) / rate;
-        } else {
-            rate = (next.file_down + next.comp_down) / e;
-            left = std::max(tot_down_req - (next.file_down + next.comp_down), 0.0f) / rate;
-        }
-        std::string line = time_left_text(left);
-        if (dvd)
-            line += " left in the install, installing at " +
-                    std::to_string(static_cast<long long>(rate)) + " kilobytes/second.";
-        else
-            line += " left in the install, downloading at " +
-                    std::to_string(static_cast<long long>(rate)) + " kilobytes/second with " +
-                    std::to_string(next.active_streams()) + " simultaneous download streams.";
-        set_line(2, line);
-    }
-}
-
-void install_passes() {
-    g_timing.frame(plat_time_sec());
-    for (int turn = 0; turn < 2; ++turn) {
-        if (stg.step == step_disc_pass && grab_files(0)) {
-            stg.step = step_net_pass;
-            reset_streams();
-        }
-        if (stg.step == step_net_pass && grab_files(1)) {
-            stg.step = step_finished;
-            reset_streams();
-            note_release_installed();
-            g_timing.log_end(plat_time_sec());
-        }
-    }
-    if (install_running()) {
-        const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
-        if (stg.step == step_disc_pass) {
-            totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
-        } else {
-            const float k = mnw.prd_UI * 5.0f;
-            totl_inst_rat = std::clamp(k * ratio + totl_inst_rat * (1.0f - k), 0.0f, 1.0f);
-        }
-        progress_lines();
-    }
-}
-
-void finished_lines() {
-    if (stg.got_failed_install) {
-        set_line(0, "The installation was not completed because an error occurred.", col_error);
-        set_line(1, "Corvale is not fully installed or updated and may not run correctly.",
-                 col_error);
-        set_line(2,
-                 "Please try a different server, hard drive, or directory, or contact Customer "
-                 "Support for help with this problem.",
-                 col_error);
-    } else {
-        set_line(0, "INSTALLATION COMPLETE!");
-    }
-}
-
-} // namespace
-
 void driver_start_values() {
     stg.step = step_choosing;
     stg.got_404 = 0;
@@ -648,10 +582,7 @@ void driver_start_values() {
     release_checks_start();
 }
 
-void APP_update() {
-    // The background: the world-scenery chooser has its own.
-    draw_background(stg.step == step_world_chooser ? 332 : 331);
-
+void driver_fetch(const driver_pass& pass) {
     // The server list, fetched until it has arrived.
     if (net_install && stg.num_servers == -1) poll_server_list();
 
@@ -665,7 +596,7 @@ void APP_update() {
 
     // The manifests: until one is compared, the disc's is read on a tick and the internet one
     // fetched once the servers are known; a manifest that arrived is compared in this pass.
-    if (dvd_install && stg.dir_scan == scan_pending && mnw.puff1) scan_dvd = 1;
+    if (dvd_install && stg.dir_scan == scan_pending && pass.second_tick) scan_dvd = 1;
     if (net_install && stg.num_servers > 0 && stg.dir_scan == scan_pending) poll_manifest();
     if (scan_dvd) {
         stg.dir_scan = read_directory(dvd_dir_path, 0) ? scan_done : scan_none;
@@ -675,92 +606,82 @@ void APP_update() {
         stg.dir_scan = read_net_manifest();
         scan_net = 0;
     }
+}
 
-    // The world-scenery chooser has the screen to itself.
-    if (stg.step == step_world_chooser) {
-        handle_earth();
-        return;
-    }
-
-    // The internet option's icon turns while the internet pass runs.
-    if (stg.step == step_net_pass) {
-        if (mnw.puff10) wrl_i = wrl_i >= 23 ? 8 : wrl_i + 1;
-    } else {
-        wrl_i = 21;
-    }
-
-    // The option rows shown: the disc's, or the internet one alone, always requested.
-    int first_row, last_row;
+bool driver_rows(int* first, int* last) {
     if (dvd_install) {
-        first_row = 0;
-        last_row = 4;
+        *first = 0;
+        *last = 4;
     } else if (net_install) {
-        first_row = last_row = 5;
+        *first = *last = 5;
     } else {
         __MACIBM_alert(0, "Trying to build a VAD net install!",
                        "I am not geared for that with access paths and stuff!", "", "", 3, "main",
                        __LINE__);
-        return;
+        return false;
     }
-    if (first_row == last_row) ins_optn[first_row].opt_req = 1;
+    if (*first == *last) ins_optn[*first].opt_req = 1;
+    return true;
+}
 
-    // Servers and preferences.
-    for (int i = 0; i < stg.num_servers; ++i)
-        BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + server_desc[i]);
-    if (BTN_action(50, 750, 0, 0, 1, "preferences")) handle_prefs();
+void driver_settle_row(int r) {
+    ins_optn_struct& o = ins_optn[r];
+    if (r == 6 || !o.opt_avail) o.opt_req = 0;
+}
 
-    // Option rows.
-    for (int r = first_row, k = 0; r <= last_row; ++r, ++k) {
-        option_row(r, 595.0f - 82.0f * k);
-    }
-
-    // May an install start? Only with room on the disk, no pass running and an option asked for.
+bool driver_may_install() {
     bool any_requested = false;
     for (const ins_optn_struct& o : ins_optn)
         any_requested = any_requested || o.opt_req;
-    const bool allowed = disk_space_avail && !install_running() && any_requested;
+    return disk_space_avail && !install_running() && any_requested;
+}
 
-    // Destination.
-    BTN_frame1(9, 285, 89, 300, 0);
-    OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
-    const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
-                                   mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
+// The licence and the prompts come first: a declined licence or a cancelled prompt leaves
+// the destination exactly as it was. Only then are folders made and the simulator's own
+// preference files deleted.
+void driver_start_install() {
+    reset_streams();
+    stg.got_failed_install = 0;
+    if (!handle_EULA()) return;
+    if (!choose_files()) return;
+    const int e = make_dirs();
+    if (e != 0) {
+        __MACIBM_alert(0,
+                       "I am unable to install or update Corvale.  An error occurred while "
+                       "creating new folders.",
+                       "Error: " + error_str(e), "Install Location: " + dest_dir_path,
+                       "Make sure you are installing to a directory that you have access to.", 2,
+                       "main", __LINE__);
+        return;
+    }
+    stg.step = step_disc_pass;
+    g_timing.begin(plat_time_sec());
+}
 
-    // Buttons: the destination, install, the store and quit.
-    const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
-    if (dest_pressed && (stg.step == step_choosing || stg.step == step_finished)) {
-        if (pick_dest_path(&dest_dir_path)) {
-            reset_streams();
-            stg.got_failed_install = 0;
-            stg.step = step_choosing;
-            scan_dvd = dvd_install;
-            // Compare the new folder with the manifest already fetched; without one yet, the
-            // transfer under way will bring it (reading a missing copy would end the program).
-            scan_net = net_install && have_net_manifest();
-        }
-    }
-    if (interface_rect(450, 78, 640, 166, 83, 22, allowed ? 1 : 0, allowed ? 0 : 2) &&
-        stg.step == step_choosing && allowed) {
-        start_install();
-    }
-    // The store sprite sits in the free band beside the chooser buttons: at the row of the
-    // other main buttons it would overlap the licence buttons.
-    if (interface_rect(700, 78, 822, 235, 116, 22, 1, 0))
-        go_to_URL(std::string("http://") + CORVALE_STORE_HOST_VALUE +
-                  "/cart.php?m=product_list&c=3");
-    if (interface_rect(960, 78, 780, 166, 51, 22, 1, 0)) {
-        reset_streams();
-        stg.step = step_finished;
-        app_done = 1;
-    }
+void driver_new_dest() {
+    reset_streams();
+    stg.got_failed_install = 0;
+    stg.step = step_choosing;
+    scan_dvd = dvd_install;
+    // Compare the new folder with the manifest already fetched; without one yet, the transfer
+    // under way will bring it (reading a missing copy would end the program).
+    scan_net = net_install && have_net_manifest();
+}
 
+void driver_quit() {
+    reset_streams();
+    stg.step = step_finished;
+    app_done = 1;
+}
+
+void driver_work(const driver_pass& pass) {
     // The step's work and the status lines; a fault line outranks the step's own first line.
     for (int i = 0; i < 3; ++i)
         set_line(i, "");
     if (stg.step == step_choosing)
         choosing_lines();
     else if (install_running())
-        install_passes();
+        install_passes(pass);
     if (stg.step == step_finished) finished_lines();
     if (!disk_fault_line.empty() && stg.dir_scan == scan_pending)
         set_line(0, disk_fault_line, col_error);
@@ -781,19 +702,45 @@ void APP_update() {
                      " and try again later.",
                  col_error);
     }
-
-    // The status block.
-    BTN_frame2(19, 135, 32, 880, 40, "");
-    for (int i = 0; i < 3; ++i)
-        OGL_string(status_col[i], 144, 58.0f - 10.0f * i, status_line[i], 9999, 100);
-
-    // The progress bar; filled while a pass runs.
-    BTN_frame1(4, 574, 15, 884, 0);
-    if (install_running() && totl_inst_rat > 0.02f) {
-        const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);
-        BTN_frame1(5, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
-    }
 }
 
-void APP_handlekey(int, int) {}
-void APP_handlemenu(int) {}
+bool driver_installing() {
+    return install_running();
+}
+
+install_figures driver_figures() {
+    install_figures f;
+    f.disc = stg.step == step_disc_pass;
+    f.ratio = totl_inst_rat;
+    f.done_kb = next.totl_disk;
+    f.total_kb = tot_disk_req;
+    if (totl_inst_rat > 0.01f) {
+        f.timed = true;
+        const float e = std::max(next_clock() - next.star_time, 1.0f);
+        if (f.disc) {
+            f.rate_kb = next.totl_disk / e;
+            f.left_sec = std::max(tot_disk_req - next.totl_disk, 0.0f) / f.rate_kb;
+        } else {
+            f.rate_kb = (next.file_down + next.comp_down) / e;
+            f.left_sec =
+                std::max(tot_down_req - (next.file_down + next.comp_down), 0.0f) / f.rate_kb;
+        }
+    }
+    return f;
+}
+
+install_plan driver_plan() {
+    install_plan p;
+    for (const file_history_struct& entry : sim_info.files) {
+        const file_version_struct& v = entry.versions.back();
+        if (v.want_to_grab_it) {
+            p.fetch_down_kb += v.down_size;
+            p.fetch_disk_kb += v.disk_size;
+            p.fetch.push_back(dest_relative(v.path));
+        } else if (v.want_to_nuke_it && v.sig_have != "NONE") {
+            // A dropped file that is not there is marked too; deleting it changes nothing.
+            p.remove.push_back(dest_relative(v.path));
+        }
+    }
+    return p;
+}

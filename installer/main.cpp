@@ -1,10 +1,11 @@
 // main hands the command line over to WinMain, after the options that end at once (help,
-// version, a usage error) and the single-instance rule.
+// version, a usage error) and the single-instance rule; --unattended runs without a window.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "installer/startup.h"
+#include "installer/unattended.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,6 +24,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     apply_launch_options(options);
+    if (options.unattended) {
+        unattended_request request;
+        request.accept_licence = options.accept_licence;
+        request.overwrite_modified = options.modified == "overwrite";
+        request.check = options.check;
+        // The licence is shown and refused before the lock: nothing runs without it.
+        if (!request.accept_licence && !request.check) return run_unattended(request);
+        if (!take_instance_lock()) {
+            std::fputs("corvale-installer: another installer of this user is running.\n", stderr);
+            return exit_failed;
+        }
+        return run_unattended(request);
+    }
     // A second installer of this user counts as the previous instance.
     static int previous_instance = 1;
     void* previous = take_instance_lock() ? nullptr : &previous_instance;

@@ -12,7 +12,7 @@
 #include "gui/hl_mnw.h"
 #include "installer/PlatformUtils.h"
 #include "installer/driver.h"
-#include "installer/select_alert.h"
+#include "installer/main_screen.h"
 #include "installer/stg.h"
 #include "installer/sub_wins.h"
 #include "manifest/release_state.h"
@@ -50,10 +50,6 @@ std::string absolute_folder(const std::string& dir) {
 
 void save_prefs_at_exit() {
     IO_set(11, 1);
-}
-
-void go_to_url_hook(const std::string& url) {
-    go_to_URL(url);
 }
 
 void fill_option_rows() {
@@ -100,6 +96,16 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             o.help = true;
         else if (a == "--version")
             o.version = true;
+        else if (a == "--unattended")
+            o.unattended = true;
+        else if (a == "--accept-licence")
+            o.accept_licence = true;
+        else if (a == "--check")
+            o.check = true;
+        else if (a == "--modified")
+            value(&o.modified);
+        else if (a.rfind("--modified=", 0) == 0)
+            o.modified = a.substr(11);
         else if (a == "--server-list")
             value(&o.server_list);
         else if (a == "--dest")
@@ -125,6 +131,10 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
     std::string why;
     if (o.error.empty() && !o.ca_file.empty() && !net_ca_file_usable(o.ca_file, &why))
         o.error = "--ca-file " + why;
+    if (o.error.empty() && !o.modified.empty() && o.modified != "keep" && o.modified != "overwrite")
+        o.error = "--modified takes keep or overwrite";
+    if (o.error.empty() && !o.unattended && (o.accept_licence || o.check || !o.modified.empty()))
+        o.error = "--accept-licence, --check and --modified go with --unattended";
     return o;
 }
 
@@ -140,8 +150,16 @@ std::string usage_text() {
            "  --verify                   read every file, not only the changed ones\n"
            "  --ca-file FILE             trust the CA certificates in FILE (PEM) for https "
            "servers\n"
+           "  --unattended               run without a window: compare, install, exit\n"
+           "  --accept-licence           accept the licence (an unattended install needs it)\n"
+           "  --modified keep|overwrite  unattended: what to do with files you changed\n"
+           "                             (default keep)\n"
+           "  --check                    unattended: only compare and list what an install\n"
+           "                             would fetch and delete\n"
            "  --help                     show this text\n"
            "  --version                  show the version\n\n"
+           "Unattended exit status: 0 installed or already current, 1 failed, 2 usage error,\n"
+           "10 --check found an update, 130 stopped by Ctrl-C.\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
            "the program.\n";
 }
@@ -222,10 +240,12 @@ int pick_dest_path(std::string* path) {
 void installer_init() {
     MACIBM_init();
     finishup_save_prefs = save_prefs_at_exit;
-    dir_progress_bar_fn = dir_progress_bar;
-    update_wrl_files_fn = update_wrl_files;
-    select_alert_fn = select_alert;
-    go_to_URL_fn = go_to_url_hook;
+    main_screen_hooks();
+    installer_setup();
+    if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
+}
+
+void installer_setup() {
     seed_server_draw();
 
     get_OS_abs_path(3, dest_dir_path);
@@ -242,7 +262,6 @@ void installer_init() {
     check_dest_path(&dest_dir_path);
     fill_option_rows();
     if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();
-    if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
 }
 
 int WinMain(void* instance, void* previous, const char*, int show) {

@@ -17,6 +17,9 @@ struct launch_options {
     std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
+    // --unattended, --accept-licence, --check, --modified keep|overwrite (empty: keep)
+    bool unattended = false, accept_licence = false, check = false;
+    std::string modified;
     std::string error; // a usage error, empty when the line was understood
 };
 launch_options parse_launch_options(const std::vector<std::string>& args);
@@ -33,6 +36,11 @@ bool take_instance_lock();
 // Everything WinMain does before the event loop: the window, the start values, the
 // preferences, the destination, the option rows.
 void installer_init();
+
+// The part of installer_init that needs no window, shared with the unattended run: the log
+// lines, the temporary folder, the start values, the preferences, the destination (from
+// --dest or the preferences, checked) and the option rows.
+void installer_setup();
 
 // The entry: returns 0. `previous` non-null (another instance runs) returns at once.
 int WinMain(void* instance, void* previous, const char* command_line, int show);

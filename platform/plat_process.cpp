@@ -4,7 +4,7 @@
 
 #include <fcntl.h>    // open
 #include <sys/file.h> // flock
-#include <unistd.h>   // getpid, getuid, close
+#include <unistd.h>   // getpid, getuid, close, isatty
 
 int plat_process_id() {
     return static_cast<int>(getpid());
@@ -21,4 +21,8 @@ bool plat_take_user_lock(const std::string& name) {
         return false;
     }
     return true; // held, through the open descriptor, until the process ends
+}
+
+bool plat_stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
 }

@@ -12,3 +12,6 @@ int plat_process_id();
 // $XDG_RUNTIME_DIR (else /tmp), held until the process ends. false only when another process
 // holds it; a lock file that cannot be opened gives true (better to run than to refuse).
 bool plat_take_user_lock(const std::string& name);
+
+// true when standard output is a terminal (progress may then be redrawn in place).
+bool plat_stdout_is_terminal();

@@ -7,6 +7,9 @@ double plat_time_sec();
 // Monotonic milliseconds, for waits and time-outs.
 long long plat_time_ms();
 
+// Sleeps the calling thread for `ms` milliseconds.
+void plat_sleep_ms(int ms);
+
 // Number of processors (at least 1), or the count set by plat_set_cpu_count.
 int plat_cpu_count();
 

@@ -171,3 +171,68 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
         EXPECT_EQ(stg.dir_scan, scan_pending);
     }
 }
+
+TEST(LaunchOptions, UnattendedCommandLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool unattended, accept_licence, check;
+        std::string modified, error;
+    } cases[] = {
+        {"install", {"--unattended", "--accept-licence"}, true, true, false, "", ""},
+        {"overwrite",
+         {"--unattended", "--accept-licence", "--modified", "overwrite"},
+         true,
+         true,
+         false,
+         "overwrite",
+         ""},
+        {"check, modified with =",
+         {"--check", "--modified=keep", "--unattended"},
+         true,
+         false,
+         true,
+         "keep",
+         ""},
+        {"unknown answer",
+         {"--unattended", "--modified", "replace"},
+         true,
+         false,
+         false,
+         "replace",
+         "--modified takes keep or overwrite"},
+        {"answer missing",
+         {"--unattended", "--modified"},
+         true,
+         false,
+         false,
+         "",
+         "--modified needs a value"},
+        {"check with a window",
+         {"--check"},
+         false,
+         false,
+         true,
+         "",
+         "--accept-licence, --check and --modified go with --unattended"},
+        {"licence with a window",
+         {"--accept-licence", "--dest", "d"},
+         false,
+         true,
+         false,
+         "",
+         "--accept-licence, --check and --modified go with --unattended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const launch_options o = parse_launch_options(c.args);
+        EXPECT_EQ(o.unattended, c.unattended);
+        EXPECT_EQ(o.accept_licence, c.accept_licence);
+        EXPECT_EQ(o.check, c.check);
+        EXPECT_EQ(o.modified, c.modified);
+        EXPECT_EQ(o.error, c.error);
+    }
+    for (const char* option : {"--unattended", "--accept-licence", "--modified keep|overwrite",
+                               "--check", "10 --check found an update"})
+        EXPECT_NE(usage_text().find(option), std::string::npos) << option;
+}

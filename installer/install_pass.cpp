@@ -32,6 +32,8 @@ retry_pace file_download_pace;
 
 namespace {
 
+int archive_fault_entry = -1; // the entry archive_fault_line is about
+
 constexpr char sys_sep = '/';
 
 // Folder creation counts as done when the folder is there already.
@@ -89,11 +91,12 @@ std::string archive_fault_text(int code) {
 
 // A damaged or wrong archive: the entry is fetched again from another server, the pass goes
 // on, and the destination file was never touched.
-void archive_failed(int code, const std::string& archive) {
+void archive_failed(int code, const std::string& archive, const std::string& server, int entry) {
+    archive_fault_entry = entry;
     archive_fault_line = "The file '" + archive + "' arrived damaged (" + archive_fault_text(code) +
                          "); I will fetch it again from another server.";
-    xer << "Bad archive " << archive << " from " << server_name[stg.sel_server] << ": "
-        << archive_fault_text(code) << " (" << code << ")\n";
+    xer << "Bad archive " << archive << " from " << server << ": " << archive_fault_text(code)
+        << " (" << code << ")\n";
     file_download_pace.failed(plat_time_sec());
     stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
 }
@@ -169,6 +172,7 @@ turn work_on_entry(int net, int k, int i) {
     work->entry = i;
     work->dest = dest;
     work->source = src;
+    work->server = net ? server_name[stg.sel_server] : std::string("the disc");
     work->expect.sig_want = v.sig_want;
     work->expect.sha256_want = v.sha256_want;
     work->expect.max_bytes = unpack_cap(v);
@@ -232,12 +236,13 @@ void unpack_finished(int net, unpack_work& w) {
         v.on_disk = 1;
         next.comp_down += v.down_size;
         next.totl_disk += v.disk_size;
-        archive_fault_line.clear();
+        // The message about a damaged archive stays until that file is in place.
+        if (w.entry == archive_fault_entry) archive_fault_line.clear();
         if (net) file_download_pace.succeeded();
         return;
     }
     if (net && zip_fault_is_archive(w.code)) {
-        archive_failed(w.code, w.source);
+        archive_failed(w.code, w.source, w.server, w.entry);
         next.retry.push_back(w.entry);
         return;
     }

@@ -15,6 +15,7 @@ struct unpack_work {
     std::string zip;        // the archive
     std::string dest;       // the file it becomes
     std::string source;     // where the archive came from, for messages
+    std::string server;     // the server it came from, for the log
     zip_expect expect;      // signature and size the unpacked data must have
     bool delete_zip = true; // false for an archive on the disc
     // Written by the job, read by the main thread once it has finished.

@@ -205,6 +205,30 @@ void MD5Final(MD5_CTX* ctx) {
         store_le32(ctx->digest + 4 * k, ctx->buf[k]);
 }
 
+std::string MD5_hex(const MD5_CTX& ctx) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    for (int k = 0; k < 16; ++k) {
+        hex[2 * k] = digits[ctx.digest[k] >> 4];
+        hex[2 * k + 1] = digits[ctx.digest[k] & 15];
+    }
+    return hex;
+}
+
+std::string md5_of_bytes(const void* data, size_t size) {
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size != 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+        MD5UpdateWide(&ctx, p, n);
+        p += n;
+        size -= n;
+    }
+    MD5Final(&ctx);
+    return MD5_hex(ctx);
+}
+
 int calc_file_md5(const std::string& path, std::string& sig) {
     xmap_class map(path);
     if (map.mBegin == nullptr) return file_err_open;
@@ -222,12 +246,6 @@ int calc_file_md5(const std::string& path, std::string& sig) {
     }
     MD5Final(&ctx);
 
-    const unsigned char* g = ctx.digest;
-    char hex[33];
-    std::snprintf(hex, sizeof hex,
-                  "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x", g[0], g[1],
-                  g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
-                  g[15]);
-    sig.assign(hex, 32);
+    sig = MD5_hex(ctx);
     return 0;
 }

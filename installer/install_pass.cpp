@@ -9,7 +9,6 @@
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "files/md5.h"
-#include "files/sha256.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 #include "installer/next.h"
@@ -129,12 +128,7 @@ std::string download_folder() {
 
 std::string archive_path(const file_version_struct& v) {
     const std::string key = v.path + "\n" + v.sig_want;
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(key.data()),
-                  static_cast<uint32_t>(key.size()));
-    MD5Final(&ctx);
-    return download_folder() + hex_text(ctx.digest, sizeof ctx.digest) + ".zip";
+    return download_folder() + md5_of_bytes(key.data(), key.size()) + ".zip";
 }
 
 // The partial archives are of no more use once a pass has installed everything.

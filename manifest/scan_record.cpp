@@ -53,17 +53,7 @@ bool settled(const plat_file_stamp& s) {
 }
 
 std::string md5_hex(const char* data, size_t size) {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(data), static_cast<uint32_t>(size));
-    MD5Final(&ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned char b : ctx.digest) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
+    return md5_of_bytes(data, size);
 }
 
 // Reads a decimal number and the one space after it; `sign` allows a leading "-".

@@ -93,16 +93,6 @@ int find_member(unzFile zip, unz_file_info64& info) {
     return err;
 }
 
-std::string hex_digest(const MD5_CTX& ctx) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : ctx.digest) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 int extract(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect) {
     std::string zip_os = zip_path;
     to_os_path(zip_os);
@@ -184,7 +174,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
 
     if (!expect.sig_want.empty()) {
         MD5Final(&md5);
-        if (hex_digest(md5) != expect.sig_want) {
+        if (MD5_hex(md5) != expect.sig_want) {
             set_err_pos(__LINE__);
             return zip_err_signature;
         }

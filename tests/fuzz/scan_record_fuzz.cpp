@@ -34,18 +34,7 @@ void write_record(const std::string& bytes) {
 }
 
 std::string md5_hex(const std::string& s) {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(s.data()),
-                  static_cast<uint32_t>(s.size()));
-    MD5Final(&ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned char b : ctx.digest) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
+    return md5_of_bytes(s.data(), s.size());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "files/IO_UTILS.h"
@@ -70,58 +71,90 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     stg.stream_count = 0;
 }
 
-TEST(InstallPass, AFailedDownloadFetchesOnlyItsOwnEntryAgainAndCountsEachOnce) {
-    TempDir work("pass work");
-    TempDir dest("pass dest");
-    TempDir root("pass mirror");
-    nginx_peer server(root.path(), work.file("nginx"));
-    ASSERT_EQ(server.error(), "");
+namespace {
 
-    // Four entries of 1, 10, 100 and 1000 kB on disk; the first archive is missing at first.
-    const float sizes[] = {1, 10, 100, 1000};
-    std::filesystem::create_directories(root.file("Corvale"));
-    sim_info.files.assign(4, file_history_struct{});
-    for (int i = 0; i < 4; ++i) {
-        const std::string content = "file " + std::to_string(i) + "\n";
-        const std::string name = "f" + std::to_string(i) + ".txt";
-        if (i > 0) {
-            ASSERT_EQ(write_zip(root.file("Corvale/" + name + ".zip"), {{name, content}}), "");
+// A pass over entries whose archives a real nginx serves from a folder of the test's.
+class MirrorPass : public testing::Test {
+  protected:
+    TempDir work{"pass work"};
+    TempDir dest{"pass dest"};
+    TempDir root{"pass mirror"};
+    nginx_peer server{root.path(), work.file("nginx")};
+
+    void SetUp() override {
+        ASSERT_EQ(server.error(), "");
+        std::filesystem::create_directories(root.file("Corvale"));
+        sim_info.files.clear();
+    }
+    void TearDown() override {
+        reset_streams();
+        for (int s = 0; s < http_slot_count; ++s) {
+            delete http.down[s];
+            http.down[s] = nullptr;
+        }
+        file_download_pace.succeeded();
+    }
+
+    // An entry "Corvale/NAME" of `kb` kB whose file holds `content`; its archive is put on the
+    // mirror holding `served` (nothing when null).
+    void add_entry(const std::string& name, const std::string& content, float kb,
+                   const std::string* served) {
+        if (served != nullptr) {
+            ASSERT_EQ(write_zip(root.file("Corvale/" + name + ".zip"), {{name, *served}}), "");
         }
         file_version_struct v;
         v.use_type = 5;
         v.path = "Corvale/" + name;
-        std::string sig;
-        const std::string plain = work.write(name, content);
-        ASSERT_EQ(calc_file_md5(plain, sig), 0);
-        v.sig_want = sig;
+        v.sig_want = md5_of_bytes(content.data(), content.size());
         v.want_to_grab_it = 1;
-        v.down_size = sizes[i];
-        v.disk_size = sizes[i];
-        sim_info.files[i].versions.push_back(v);
+        v.down_size = kb;
+        v.disk_size = kb;
+        sim_info.files.emplace_back();
+        sim_info.files.back().versions.push_back(v);
     }
-    ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
-    stg.num_servers = 1;
-    stg.sel_server = 0;
-    stg.got_404 = 0;
-    stg.got_failed_install = 0;
-    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = "/";
-    file_download_pace.succeeded();
-    next.reset();
 
-    int over = 0;
+    // Polls the pass as the driver does until it is over (20 s at most); `each` runs after
+    // every call. Returns grab_files' last answer.
+    int run(const std::function<void()>& each) {
+        ins_optn[5].opt_req = 1;
+        dest_dir_path = dest.path();
+        tmp_path = plat_temp_folder();
+        stg.num_servers = 1;
+        stg.sel_server = 0;
+        stg.got_404 = 0;
+        stg.got_failed_install = 0;
+        server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+        server_path[0] = "/";
+        file_download_pace.succeeded();
+        archive_fault_line.clear();
+        next.reset();
+        int over = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!over && std::chrono::steady_clock::now() < end) {
+            over = grab_files(1);
+            each();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return over;
+    }
+};
+
+} // namespace
+
+TEST_F(MirrorPass, AFailedDownloadFetchesOnlyItsOwnEntryAgainAndCountsEachOnce) {
+    // Four entries of 1, 10, 100 and 1000 kB on disk; the first archive is missing at first.
+    const float sizes[] = {1, 10, 100, 1000};
+    for (int i = 0; i < 4; ++i) {
+        const std::string content = "file " + std::to_string(i) + "\n";
+        add_entry("f" + std::to_string(i) + ".txt", content, sizes[i], i > 0 ? &content : nullptr);
+    }
     bool put_back = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!over && std::chrono::steady_clock::now() < end) {
-        over = grab_files(1);
+    const int over = run([&] {
         if (stg.got_404 && !put_back) {
             ASSERT_EQ(write_zip(root.file("Corvale/f0.txt.zip"), {{"f0.txt", "file 0\n"}}), "");
             put_back = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    });
     EXPECT_TRUE(put_back) << "the first download failed once";
     ASSERT_EQ(over, 1);
     EXPECT_EQ(stg.got_failed_install, 0);
@@ -130,59 +163,19 @@ TEST(InstallPass, AFailedDownloadFetchesOnlyItsOwnEntryAgainAndCountsEachOnce) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(read_file_bytes(dest.file("f" + std::to_string(i) + ".txt")),
                   "file " + std::to_string(i) + "\n");
-
-    for (int s = 0; s < http_slot_count; ++s) {
-        delete http.down[s];
-        http.down[s] = nullptr;
-    }
-    file_download_pace.succeeded();
 }
 
-TEST(InstallPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
-    TempDir work("pass work");
-    TempDir dest("pass dest");
-    TempDir root("pass mirror");
-    nginx_peer server(root.path(), work.file("nginx"));
-    ASSERT_EQ(server.error(), "");
+TEST_F(MirrorPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
     THREAD_Init(); // archives are unpacked on worker threads
-
     // Six entries; the archive of entry 2 holds other content than the manifest's signature.
     const int count = 6;
-    std::filesystem::create_directories(root.file("Corvale"));
-    sim_info.files.assign(count, file_history_struct{});
+    const std::string wrong = "wrong";
     for (int i = 0; i < count; ++i) {
-        const std::string name = "j" + std::to_string(i) + ".bin";
         const std::string content = random_bytes(300000, 100 + i);
-        ASSERT_EQ(write_zip(root.file("Corvale/" + name + ".zip"),
-                            {{name, i == 2 ? std::string("wrong") : content}}),
-                  "");
-        file_version_struct v;
-        v.use_type = 5;
-        v.path = "Corvale/" + name;
-        ASSERT_EQ(calc_file_md5(work.write(name, content), v.sig_want), 0);
-        v.want_to_grab_it = 1;
-        v.down_size = 300;
-        v.disk_size = 300;
-        sim_info.files[i].versions.push_back(v);
+        add_entry("j" + std::to_string(i) + ".bin", content, 300, i == 2 ? &wrong : &content);
     }
-    ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
-    stg.num_servers = 1;
-    stg.sel_server = 0;
-    stg.got_404 = 0;
-    stg.got_failed_install = 0;
-    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = "/";
-    file_download_pace.succeeded();
-    archive_fault_line.clear();
-    next.reset();
-
-    int over = 0;
     bool mended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!over && std::chrono::steady_clock::now() < end) {
-        over = grab_files(1);
+    const int over = run([&] {
         if (!archive_fault_line.empty() && !mended) {
             // The bad archive was caught by its job: the mirror now has the right one.
             ASSERT_EQ(
@@ -190,8 +183,7 @@ TEST(InstallPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
                 "");
             mended = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    });
     EXPECT_TRUE(mended) << "the bad archive was seen";
     EXPECT_EQ(over, 1);
     EXPECT_EQ(stg.got_failed_install, 0);
@@ -202,5 +194,4 @@ TEST(InstallPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
         EXPECT_EQ(read_file_bytes(dest.file("j" + std::to_string(i) + ".bin")),
                   random_bytes(300000, 100 + i))
             << i;
-    file_download_pace.succeeded();
 }

@@ -61,18 +61,7 @@ std::string ManifestTest::write_work(const std::string& name, const std::string&
 }
 
 std::string md5_of(const std::string& bytes) {
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
-                  static_cast<uint32_t>(bytes.size()));
-    MD5Final(&ctx);
-    std::string hex;
-    char two[3];
-    for (unsigned char b : ctx.digest) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    return hex;
+    return md5_of_bytes(bytes.data(), bytes.size());
 }
 
 std::string manifest_text(const std::string& body) {

@@ -216,6 +216,7 @@ std::string MD5_hex(const MD5_CTX& ctx) {
 }
 
 std::string md5_of_bytes(const void* data, size_t size) {
+    // 4 GiB and more are hashed whole: the 64-bit size is fed in 32-bit pieces.
     MD5_CTX ctx;
     MD5Init(&ctx);
     const auto* p = static_cast<const unsigned char*>(data);
@@ -233,19 +234,6 @@ int calc_file_md5(const std::string& path, std::string& sig) {
     xmap_class map(path);
     if (map.mBegin == nullptr) return file_err_open;
 
-    // Files of 4 GiB and more are hashed whole: the 64-bit size is fed in 32-bit pieces.
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    const auto* p = reinterpret_cast<const unsigned char*>(map.mBegin);
-    size_t left = static_cast<size_t>(map.mEnd - map.mBegin);
-    while (left != 0) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, UINT32_MAX));
-        MD5UpdateWide(&ctx, p, n);
-        p += n;
-        left -= n;
-    }
-    MD5Final(&ctx);
-
-    sig = MD5_hex(ctx);
+    sig = md5_of_bytes(map.mBegin, static_cast<size_t>(map.mEnd - map.mBegin));
     return 0;
 }

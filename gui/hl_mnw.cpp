@@ -375,12 +375,14 @@ void MACIBM_event_proc() {
         g_loop.first_time = time_sec();
         win_started = 1;
     }
-    // Messages; with none waiting, wait briefly for input.
+    // Messages; with none waiting, wait briefly for input, unless an install pass runs: its
+    // transfers and unpacking are polled once a pass, and the window must stay quick.
     plat_next_pass();
     bool any = false;
     pump_messages(&any);
+    const bool installing = stg.step == step_disc_pass || stg.step == step_net_pass;
     if (!any) {
-        plat_wait_event(stg.use_max_cpu ? 0 : 16);
+        plat_wait_event(stg.use_max_cpu || installing ? 0 : 16);
         pump_messages(&any);
     }
     // Which screen the pointer is over, and the clock of this pass.

@@ -7,6 +7,7 @@
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
 #include "jobs/HL_THREAD.h"
+#include "platform/plat_system.h"
 
 namespace {
 
@@ -20,6 +21,12 @@ std::vector<pending_job> g_pending;
 // Runs on a worker thread: touches only its own work record and the files it names.
 int run_unpack(intptr_t arg) {
     auto* w = reinterpret_cast<unpack_work*>(arg);
+    // Unpacking waits for the window and the transfers, never the other way round.
+    static thread_local bool backgrounded = false;
+    if (!backgrounded && !THREAD_IsMainThread()) {
+        plat_background_thread();
+        backgrounded = true;
+    }
     unlock_file(w->dest);
     w->code = zip_unpack(w->zip, w->dest, w->expect, &w->log_line);
     if (w->delete_zip) delete_file(w->zip);

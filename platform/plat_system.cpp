@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/resource.h> // setpriority: a nice value for one thread
+#include <sys/syscall.h>  // SYS_gettid
+#include <unistd.h>
+
 namespace {
 std::atomic<int> g_cpu_override{0};
 const auto g_clock_start = std::chrono::steady_clock::now();
@@ -32,4 +36,10 @@ int plat_cpu_count() {
 
 void plat_set_cpu_count(int count) {
     g_cpu_override.store(count);
+}
+
+void plat_background_thread() {
+    // On Linux a nice value belongs to the thread whose id is given.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, tid, 10);
 }

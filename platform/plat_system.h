@@ -15,3 +15,7 @@ int plat_cpu_count();
 
 // Makes plat_cpu_count answer `count` (tests of the one-processor case; 0 restores it).
 void plat_set_cpu_count(int count);
+
+// Lets the calling thread give way to the others: background work (unpacking archives) then
+// runs on what the window and the transfers leave of the processors. Best effort.
+void plat_background_thread();

@@ -221,7 +221,7 @@ TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     scripted_key(&s, 0.8, 13);           // Return on the main screen
     run_script(s);
     EXPECT_EQ(stl_input, "aB!/");
-    // The application sees each key by its designed code, whatever the layout typed.
+    // The application sees each key by its virtual-key code, whatever the layout typed.
     const std::vector<std::pair<int, int>> expected = {
         {0, 'a'}, {0, 'B'}, {0, '!'}, {0, 'x'}, {0, 8}, {0, '&'}, {1, 0x7D00}, {3, '2'}, {0, 13}};
     EXPECT_EQ(g_keys, expected);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <vector>
 
@@ -366,4 +368,19 @@ void C_to_C(const char* src, char* dst) {
     }
     if (std::strlen(src) >= max_path_chars) too_long(src);
     std::strcpy(dst, src);
+}
+
+int replace_file_text(const std::string& os_path, const std::string& text) {
+    const std::string pending = os_path + ".new";
+    // A leftover of a run that died while saving goes first: a link of that name is never
+    // written through.
+    plat_unlink(pending.c_str());
+    errno = 0;
+    std::ofstream out(pending, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    int err = out ? 0 : (errno != 0 ? errno : EIO);
+    if (err == 0) err = plat_replace_file(pending.c_str(), os_path.c_str());
+    if (err != 0) plat_unlink(pending.c_str());
+    return err;
 }

@@ -79,5 +79,11 @@ int ouf_open_replacing(std::string path, int type, int version, const char* text
 // left as it was, and the alert of ouf_open is raised: 0. Also 0 after a failed open.
 int ouf_commit();
 
+// Writes `text` as the whole new content of the file at `os_path` (system form): into a
+// temporary file beside it, then put in its place in one step (plat_replace_file), so a
+// reader or a crash sees the old file or the new one, never a cut one. Returns 0 or errno;
+// on failure the old file is left as it was and the temporary file removed. No alert.
+int replace_file_text(const std::string& os_path, const std::string& text);
+
 void tolower(char* c);                   // lowers one ASCII capital in place
 void C_to_C(const char* src, char* dst); // copies; 500 characters or more: fatal

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "files/IO_UTILS.h"
+#include "files/sha256.h" // hex_text
 #include "files/xmap.h"
 
 namespace {
@@ -206,13 +207,7 @@ void MD5Final(MD5_CTX* ctx) {
 }
 
 std::string MD5_hex(const MD5_CTX& ctx) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(32, '0');
-    for (int k = 0; k < 16; ++k) {
-        hex[2 * k] = digits[ctx.digest[k] >> 4];
-        hex[2 * k + 1] = digits[ctx.digest[k] & 15];
-    }
-    return hex;
+    return hex_text(ctx.digest, sizeof ctx.digest);
 }
 
 std::string md5_of_bytes(const void* data, size_t size) {

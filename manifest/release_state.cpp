@@ -1,7 +1,5 @@
 #include "manifest/release_state.h"
 
-#include <cerrno>
-#include <fstream>
 #include <string_view>
 
 #include "files/IO_UTILS.h"
@@ -44,19 +42,6 @@ int64_t installed_release_number(const std::string& dest_dir) {
 
 int record_installed_release(const std::string& dest_dir, int64_t number, const std::string& name) {
     const std::string path = state_path(dest_dir);
-    const std::string pending = path + ".new";
-    plat_unlink(pending.c_str()); // never written through a link left at that name
-    {
-        std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-        out << state_magic << "number " << number << "\nrelease " << name << "\n";
-        out.close();
-        if (!out) {
-            const int e = errno != 0 ? errno : EIO;
-            plat_unlink(pending.c_str());
-            return e;
-        }
-    }
-    const int e = plat_replace_file(pending.c_str(), path.c_str());
-    if (e != 0) plat_unlink(pending.c_str());
-    return e;
+    return replace_file_text(path, std::string(state_magic) + "number " + std::to_string(number) +
+                                       "\nrelease " + name + "\n");
 }

@@ -1,11 +1,8 @@
 #include "manifest/scan_record.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
@@ -170,18 +167,8 @@ int scan_record::save(const std::string& dest) const {
 
     std::string target = dest + scan_record_name;
     to_os_path(target);
-    const std::string pending = target + ".new";
-    // A leftover of a run that died while saving goes first: a link of that name is never
-    // written through.
-    plat_unlink(pending.c_str());
-    errno = 0;
-    std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    int err = out ? 0 : (errno != 0 ? errno : EIO);
-    if (err == 0) err = plat_replace_file(pending.c_str(), target.c_str());
+    const int err = replace_file_text(target, text);
     if (err != 0) {
-        plat_unlink(pending.c_str());
         xer << "Scan record not saved (" << error_str(err) << "): " << target << "\n";
     }
     return err;

@@ -11,6 +11,7 @@
 #include "platform/plat_system.h"
 
 long long net_stall_limit_ms = net_stall_default_ms;
+double net_poll_deadline = 0.0;
 
 namespace {
 // One receive buffer for every stream: all of them run on the main thread, and each step
@@ -21,6 +22,14 @@ unsigned char readChunk[read_chunk_size];
 // With more addresses to try, one that has not answered after this long gives way to the
 // next (an IPv6 route that swallows packets, say).
 constexpr long long connect_try_ms = 10000;
+
+// At the end of a body, how long a step waits for its file to close before it lets the
+// window go on (a small file closes well within it).
+constexpr long long close_wait_us = 2000;
+
+int32_t file_error(int e) {
+    return e > 0 ? e : down_err_short_write;
+}
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -243,18 +252,27 @@ down_class::~down_class() {
     CloseFile();
 }
 
-// stdio holds the last bytes until the flush: on a full disk they are lost there, so the
-// flush and the close are checked like every write.
+// Waits for the writer (the flush and the close are checked like every write): on the way
+// out of a transfer, or when it fails.
 void down_class::CloseFile() {
     if (!mDestFile) return;
-    FILE* f = mDestFile;
-    mDestFile = nullptr;
-    int32_t e = 0;
-    errno = 0;
-    if (std::fflush(f) != 0) e = errno != 0 ? errno : down_err_short_write;
-    errno = 0;
-    if (std::fclose(f) != 0 && e == 0) e = errno != 0 ? errno : down_err_short_write;
-    if (e != 0) FileFailed(e);
+    std::unique_ptr<body_writer> w = std::move(mDestFile);
+    w->finish();
+    int e = 0;
+    w->closed(-1, &e);
+    w.reset();
+    if (e != 0 && mFileErr == 0) FileFailed(file_error(e));
+}
+
+// The body has ended and its last bytes went to the writer: the file is whole once the
+// writer has closed it, which a later step sees when it takes longer than `wait_us`.
+bool down_class::FileSettled(long long wait_us) {
+    if (!mDestFile) return true;
+    int e = 0;
+    if (!mDestFile->closed(wait_us, &e)) return false;
+    mDestFile.reset();
+    if (e != 0) FileFailed(file_error(e));
+    return true;
 }
 
 void down_class::FileFailed(int32_t code) {
@@ -320,6 +338,9 @@ void down_class::PeerEnded() {
 }
 
 void down_class::DoProcessing() {
+    if (mBodyDone && mDestFile && FileSettled(0)) mLastActivityMs = plat_time_ms();
+    if (mDestFile && mFileErr == 0)
+        if (const int e = mDestFile->error(); e != 0) FileFailed(file_error(e));
     if (!mSocket) return;
     const long long now = plat_time_ms();
     const VOSK_Status was = mSocket->mSocketStatus;
@@ -346,6 +367,11 @@ void down_class::DoProcessing() {
         size_t taken = 0;
         while (mSocket && mSocket->mSocketStatus == voskstatus_Connected && !mBodyDone &&
                mFileErr == 0) {
+            // The disk is behind: what the socket holds waits there until the file catches up.
+            if (mDestFile && mDestFile->backlog() >= body_writer::backlog_cap) {
+                progress = true;
+                break;
+            }
             const int32_t n = Receive(readChunk, read_chunk_size);
             if (n > 0) {
                 progress = true;
@@ -355,8 +381,10 @@ void down_class::DoProcessing() {
                 // A short read has emptied the socket: asking again would only say so. (TLS
                 // hands out one record at a time, so there it says nothing.)
                 const bool drained = n < read_chunk_size && !(mTls && !mTunnelPending);
+                const double t = plat_time_sec();
                 if (drained || taken >= net_poll_budget_bytes ||
-                    (plat_time_sec() - start) * 1e6 >= static_cast<double>(net_poll_budget_us))
+                    (t - start) * 1e6 >= static_cast<double>(net_poll_budget_us) ||
+                    (net_poll_deadline > 0.0 && t >= net_poll_deadline))
                     break;
                 continue;
             }
@@ -372,7 +400,7 @@ void down_class::DoProcessing() {
             Reconnect();
             return;
         }
-        CloseFile();
+        if (!mBodyDone) CloseFile(); // a whole body's file closes by itself
         return;
     }
 
@@ -538,11 +566,12 @@ void down_class::StartBody() {
         return;
     }
     if (!mDiscard && !mDestFileName.empty()) {
-        mDestFile = std::fopen(mDestFileName.c_str(), mode);
-        if (!mDestFile) {
+        FILE* f = std::fopen(mDestFileName.c_str(), mode);
+        if (!f) {
             FileFailed(errno);
             return;
         }
+        mDestFile = std::make_unique<body_writer>(f);
         if (mOpt.resume && mode[0] == 'w') SaveValidator();
     }
     if (!mChunked && mIncomingLength >= 0 && mReceivedPayload >= mIncomingLength) EndBody();
@@ -596,13 +625,7 @@ void down_class::PutBody(const char* p, size_t n) {
         return;
     }
     if (mDestFile) {
-        errno = 0;
-        const size_t w = std::fwrite(p, 1, n, mDestFile);
-        if (w < n) {
-            mReceivedPayload += static_cast<int64_t>(w);
-            FileFailed(errno != 0 ? errno : down_err_short_write);
-            return;
-        }
+        mDestFile->put(p, n);
     } else if (!mDestFileName.empty() && !mDiscard) {
         return; // the file could not be made; the bytes have nowhere to go
     } else if (!mDiscard) {
@@ -719,7 +742,10 @@ void down_class::EndBody() {
     if (mBodyDone) return;
     mBodyDone = true;
     if (mChunked || mIncomingLength < 0) mIncomingLength = mReceivedPayload;
-    CloseFile();
+    if (mDestFile) {
+        mDestFile->finish();
+        FileSettled(close_wait_us);
+    }
     if (mFileErr != 0) return;
     if (mSocket && (!mOpt.keep_alive || !mServerKeeps || mExtraBytes)) mSocket->Disconnect();
 }
@@ -736,6 +762,8 @@ std::unique_ptr<down_conn> down_class::TakeConnection() {
 }
 
 DOWN_Status down_class::GetStat() {
+    // A whole body counts as received once its file is closed.
+    if (mBodyDone && mDestFile && mFileErr == 0) return downstatus_Receiving;
     if (!mSocket) return downstatus_NoSocket;
     switch (mSocket->GetStatus()) {
     case voskstatus_Connecting:

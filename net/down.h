@@ -15,6 +15,7 @@
 
 #include "files/IO_UTILS.h" // the error codes GetOSErr returns
 #include "net/VoskSocket.h"
+#include "net/body_writer.h"
 #include "net/tls.h"
 
 // The stream's summary state, tested in this order. The numbers appear in the log.
@@ -43,6 +44,9 @@ constexpr size_t net_chunk_line_cap = 4096;
 // long or this many bytes, so that the window is drawn again soon.
 constexpr long long net_poll_budget_us = 2000;
 constexpr size_t net_poll_budget_bytes = size_t{4} << 20;
+// A pass that must draw soon sets this (on the plat_time_sec clock; 0 for none): past it, a
+// poll takes one read and leaves the rest in the socket for the next pass.
+extern double net_poll_deadline;
 
 // Field names compare without regard to case: servers send them in any.
 struct down_name_less {
@@ -106,8 +110,9 @@ class down_class {
     // These poll the socket.
     DOWN_Status GetStat();
     bool IsDone() { return GetStat() == downstatus_Done; }
-    // The whole announced body has been handed to the file (false while no length is known).
-    bool IsComplete() const { return mIncomingLength == mReceivedPayload; }
+    // The whole announced body is in the file and the file is closed (false while no length
+    // is known).
+    bool IsComplete() const { return mIncomingLength == mReceivedPayload && !mDestFile; }
     bool IsErr();
     int32_t GetOSErr(); // mFileErr, else the socket's code; down_err_no_connection without one
 
@@ -122,13 +127,14 @@ class down_class {
     bool mGotWholeHeader = false;        // a final (status >= 200) header is read
     int32_t mResponseNum = 0;            // 0 before a lookup succeeds, -1 until a status line
     std::string mResponseName;           // the reason phrase
-    std::string mBody;         // the body, when there is no destination file and it is not dropped
-    down_fields mFields;       // of the final header; the first of a name wins
-    FILE* mDestFile = nullptr; // open while the body is being received
-    std::string mDestFileName; // empty: the body is not stored
-    int32_t mFileErr = 0;      // errno value or one of the codes above
-    int32_t mLocalError = 0;   // errno of a failed create, write, flush or close of the file
-    int64_t mMaxBody = 0;      // body bytes beyond this fail the transfer (EFBIG); 0: no cap
+    std::string mBody;   // the body, when there is no destination file and it is not dropped
+    down_fields mFields; // of the final header; the first of a name wins
+    // Open while the body is being received and until its writer has closed the file.
+    std::unique_ptr<body_writer> mDestFile;
+    std::string mDestFileName;    // empty: the body is not stored
+    int32_t mFileErr = 0;         // errno value or one of the codes above
+    int32_t mLocalError = 0;      // errno of a failed create, write, flush or close of the file
+    int64_t mMaxBody = 0;         // body bytes beyond this fail the transfer (EFBIG); 0: no cap
     int64_t mIncomingLength = -1; // the announced body length; -1 until announced
     int64_t mReceivedPayload = 0; // body bytes handed to the file
     // With a 206 answer both count from the start of the file: the part kept from before
@@ -160,7 +166,8 @@ class down_class {
     void LogCap(int64_t bytes);    // logs and fails a body that passes mMaxBody
     void Fail(int32_t code);       // ends the transfer with `code` (the first error is kept)
     void FileFailed(int32_t code); // the same, for a fault of the destination file
-    void CloseFile();              // flushes and closes; a failure fails the transfer
+    void CloseFile();              // waits for the file to close; a failure fails the transfer
+    bool FileSettled(long long wait_us); // after the body: whether the file has closed yet
 
     size_t mScanPos = 0;       // where the search for the next line end resumes
     size_t mHeaderBytes = 0;   // header bytes consumed so far

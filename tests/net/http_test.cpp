@@ -223,6 +223,8 @@ TEST_F(Slots, AFileThatCannotBeWrittenFailsTheTransfer) {
          "Cannot write /dev/full: No space left on device.  Perhaps your hard drive is full\n"},
         {"full disk, the body past the buffer", std::string(200000, 'x'), "/dev/full", ENOSPC,
          "Cannot write /dev/full: No space left on device"},
+        {"full disk, the body written by the writer's thread", std::string(3 << 20, 'x'),
+         "/dev/full", ENOSPC, "Cannot write /dev/full: No space left on device"},
         {"no folder for the file", "data", dir.file("missing/f"), ENOENT,
          "Cannot write " + dir.file("missing/f") + ": No such file or directory"},
     };

@@ -663,20 +663,21 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             }
             std::string_view line = mChunkLine;
             size_t i = 0;
-            int64_t size = 0;
+            uint64_t digits = 0; // 16 hex digits fit; more than 15 are refused below
             for (; i < line.size() && i < 16; ++i) {
                 const char c = lower(line[i]);
                 const int d = (c >= '0' && c <= '9')   ? c - '0'
                               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                                        : -1;
                 if (d < 0) break;
-                size = size * 16 + d;
+                digits = digits * 16 + static_cast<uint64_t>(d);
             }
             const std::string_view rest = trim(line.substr(i));
             if (i == 0 || i > 15 || (!rest.empty() && rest[0] != ';')) {
                 Stop(EPROTO, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
                 break;
             }
+            const auto size = static_cast<int64_t>(digits);
             mChunkLine.clear();
             if (size == 0) {
                 mChunkAt = chunk_at::trailer;

@@ -9,6 +9,7 @@
 #include "gui/hl_alert.h"
 #include "gui/tman.h"
 #include "installer/stg.h"
+#include "platform/plat_system.h"
 #include "platform/plat_window.h"
 
 mnw_struct mnw;
@@ -30,8 +31,14 @@ struct loop_state {
     int fm_count = 0, ui_count = 0;
     float fm_last = 0, ui_last = 0;
     float last_mx = 0, last_my = 0;
+    double last_frame = 0.0; // when the last drawn pass began (real time, not the script's)
 };
 loop_state g_loop;
+
+// Drawing the whole window is the dearest part of a pass (in software, it takes a good part of
+// a processor). While an install runs, frames come at this interval; the passes between them
+// only move the transfers and the unpacking on, and wait briefly for input.
+constexpr double install_frame_interval = 0.03;
 
 constexpr float tick_periods[10] = {10, 5, 2, 1, 0.5f, 0.2f, 0.1f, 0.05f, 0.025f, 0.01f};
 
@@ -71,6 +78,19 @@ void pump_messages(bool* any) {
         *any = true;
         IBM_handlewin(ev);
     }
+}
+
+// A pass between two frames of an install; false when this pass must draw (input waits, a
+// frame is due, a sub-window or a list is up).
+bool quiet_pass() {
+    const bool installing = stg.step == step_disc_pass || stg.step == step_net_pass;
+    if (!installing || g_loop.first_pass || mnw.is_modal || mnw.menu_up != -1) return false;
+    const double next_frame = g_loop.last_frame + install_frame_interval;
+    if (plat_time_sec() >= next_frame) return false;
+    if (plat_wait_event(0)) return false;
+    APP_quiet_pass(next_frame);
+    plat_wait_event(1);
+    return true;
 }
 
 void draw_tool_tip() {
@@ -353,6 +373,8 @@ void MACIBM_startwind(int win, const std::string&) {
 // One pass. Per-pass flags are cleared at the top, so a press pumped here is seen by exactly
 // one APP_update (this pass) and by the widgets of a modal loop that draws after this pass.
 void MACIBM_event_proc() {
+    if (quiet_pass()) return;
+    g_loop.last_frame = plat_time_sec();
     // Ticks, against the clock of the previous pass.
     for (int i = 0; i < 10; ++i) {
         int* tick = tick_member(i);

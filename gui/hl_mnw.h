@@ -126,5 +126,8 @@ double time_sec();
 
 // Hooks the application provides.
 void APP_update();
+// A pass while an install runs in which nothing is drawn: only the work moves on, until
+// `next_frame` (plat_time_sec clock) at most.
+void APP_quiet_pass(double next_frame);
 void APP_handlekey(int kind, int code);
 void APP_handlemenu(int item);

@@ -28,6 +28,7 @@
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
+#include "net/down.h"
 #include "net/http.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
@@ -362,25 +363,30 @@ std::string status_of_manifest_transfer() {
     return lead + std::to_string(p) + "% done checking.";
 }
 
-// How long an install takes and the longest time between two of its passes, for the log: the
-// window must stay alive while archives arrive and are unpacked.
+// How long an install takes and the longest time between two of its drawn frames, for the
+// log: the window must stay alive while archives arrive and are unpacked.
 struct install_timing {
     double start = 0.0;
     double last_frame = 0.0;
     double longest_frame = 0.0;
+    long long frames = 0;
 
-    void begin(double now) { start = last_frame = now, longest_frame = 0.0; }
+    void begin(double now) { start = last_frame = now, longest_frame = 0.0, frames = 0; }
     void frame(double now) {
         longest_frame = std::max(longest_frame, now - last_frame);
         last_frame = now;
+        ++frames;
     }
     void log_end(double now) const {
         xer << "Install finished (" << (stg.got_failed_install ? "failed" : "complete") << ") in "
-            << static_cast<long long>((now - start) * 1000.0) << " ms, longest frame "
-            << static_cast<long long>(longest_frame * 1000.0) << " ms\n";
+            << static_cast<long long>((now - start) * 1000.0) << " ms, " << frames
+            << " frames, longest frame " << static_cast<long long>(longest_frame * 1000.0)
+            << " ms\n";
     }
 };
 install_timing g_timing;
+
+constexpr double drawn_pass_read_s = 0.004;
 
 void set_line(int i, const std::string& text, int colour = col_text) {
     status_line[i] = text;
@@ -459,8 +465,9 @@ void progress_lines() {
     }
 }
 
-void install_passes(const driver_pass& pass) {
-    g_timing.frame(plat_time_sec());
+// Two turns over the streams: an entry that ends in the first is followed by the next in the
+// second.
+void advance_install() {
     for (int turn = 0; turn < 2; ++turn) {
         if (stg.step == step_disc_pass && grab_files(0)) {
             stg.step = step_net_pass;
@@ -473,6 +480,15 @@ void install_passes(const driver_pass& pass) {
             g_timing.log_end(plat_time_sec());
         }
     }
+}
+
+void install_passes(const driver_pass& pass) {
+    const double now = plat_time_sec();
+    g_timing.frame(now);
+    // The passes between frames do most of the reading: this one keeps to a few milliseconds.
+    net_poll_deadline = now + drawn_pass_read_s;
+    advance_install();
+    net_poll_deadline = 0.0;
     if (install_running()) {
         const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
         if (stg.step == step_disc_pass) {
@@ -702,6 +718,15 @@ void driver_work(const driver_pass& pass) {
                      " and try again later.",
                  col_error);
     }
+}
+
+void driver_quiet_work(double next_frame) {
+    if (!install_running()) return;
+    net_poll_deadline = next_frame;
+    advance_install();
+    net_poll_deadline = 0.0;
+    // The install ended in this pass: the status lines say so at once, as after a drawn one.
+    if (!install_running()) driver_work(driver_pass{});
 }
 
 bool driver_installing() {

@@ -69,6 +69,10 @@ void driver_quit();
 // passes while one runs) and the three status lines.
 void driver_work(const driver_pass& pass);
 
+// A pass that draws nothing: only the install's transfers and unpacking move on, reading
+// from the network until `next_frame` (plat_time_sec clock) at most.
+void driver_quiet_work(double next_frame);
+
 // The disc pass or the internet pass is under way.
 bool driver_installing();
 

@@ -21,6 +21,7 @@
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
+#include "net/down.h"
 #include "net/http.h"
 #include "platform/plat_system.h"
 
@@ -44,6 +45,8 @@ bool made(int e) {
 // What a stream's turn did with its entry. `unpacking`: the archive is with a background job
 // and the stream may take its next entry; the job's end decides the entry's fate.
 enum class turn { running, finished, unpacking, failed };
+
+int g_first_stream = 0;
 
 std::string last_component(const std::string& path) {
     size_t k = path.find_last_of(":/\\");
@@ -319,7 +322,12 @@ int grab_files(int net) {
 
     // At most two archives per stream wait to be unpacked: disk use stays bounded.
     const int unpack_room = 2 * stream_total;
-    for (int i = 0; i < stream_total; ++i) {
+    // A pass that must draw soon leaves the streams it has no time for to the next one; the
+    // stream that goes first turns from pass to pass, so that none waits behind the others.
+    g_first_stream = (g_first_stream + 1) % stream_total;
+    for (int j = 0; j < stream_total; ++j) {
+        const int i = (g_first_stream + j) % stream_total;
+        if (j > 0 && net_poll_deadline > 0.0 && plat_time_sec() >= net_poll_deadline) break;
         if (!next.stream_active[i]) continue;
         if (next.stream_waiting[i]) {
             if (unpack_pending() >= unpack_room) continue;

@@ -136,5 +136,9 @@ void APP_update() {
     }
 }
 
+void APP_quiet_pass(double next_frame) {
+    driver_quiet_work(next_frame);
+}
+
 void APP_handlekey(int, int) {}
 void APP_handlemenu(int) {}

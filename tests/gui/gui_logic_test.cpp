@@ -17,6 +17,7 @@
 #include "platform/plat_message_box.h"
 
 void APP_update() {}
+void APP_quiet_pass(double) {}
 void APP_handlekey(int, int) {}
 void APP_handlemenu(int) {}
 

@@ -41,6 +41,7 @@ void APP_handlekey(int kind, int code) {
     g_keys.emplace_back(kind, code);
 }
 void APP_handlemenu(int) {}
+void APP_quiet_pass(double) {}
 
 namespace {
 

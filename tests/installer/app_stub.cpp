@@ -3,4 +3,5 @@
 #include "gui/hl_mnw.h"
 
 void APP_update() {}
+void APP_quiet_pass(double) {}
 void APP_handlekey(int, int) {}

@@ -466,8 +466,9 @@ void progress_lines() {
 }
 
 // Two turns over the streams: an entry that ends in the first is followed by the next in the
-// second.
-void advance_install() {
+// second. The network is read until `read_until` (plat_time_sec clock) at most.
+void advance_install(double read_until) {
+    net_poll_deadline = read_until;
     for (int turn = 0; turn < 2; ++turn) {
         if (stg.step == step_disc_pass && grab_files(0)) {
             stg.step = step_net_pass;
@@ -480,15 +481,14 @@ void advance_install() {
             g_timing.log_end(plat_time_sec());
         }
     }
+    net_poll_deadline = 0.0;
 }
 
 void install_passes(const driver_pass& pass) {
     const double now = plat_time_sec();
     g_timing.frame(now);
     // The passes between frames do most of the reading: this one keeps to a few milliseconds.
-    net_poll_deadline = now + drawn_pass_read_s;
-    advance_install();
-    net_poll_deadline = 0.0;
+    advance_install(now + drawn_pass_read_s);
     if (install_running()) {
         const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
         if (stg.step == step_disc_pass) {
@@ -722,9 +722,7 @@ void driver_work(const driver_pass& pass) {
 
 void driver_quiet_work(double next_frame) {
     if (!install_running()) return;
-    net_poll_deadline = next_frame;
-    advance_install();
-    net_poll_deadline = 0.0;
+    advance_install(next_frame);
     // The install ended in this pass: the status lines say so at once, as after a drawn one.
     if (!install_running()) driver_work(driver_pass{});
 }

@@ -370,10 +370,14 @@ struct install_timing {
     double last_frame = 0.0;
     double longest_frame = 0.0;
     long long frames = 0;
+    long long slow_frames = 0; // more than 50 ms after the one before
 
-    void begin(double now) { start = last_frame = now, longest_frame = 0.0, frames = 0; }
+    void begin(double now) {
+        start = last_frame = now, longest_frame = 0.0, frames = 0, slow_frames = 0;
+    }
     void frame(double now) {
         longest_frame = std::max(longest_frame, now - last_frame);
+        slow_frames += now - last_frame > 0.050;
         last_frame = now;
         ++frames;
     }
@@ -381,7 +385,7 @@ struct install_timing {
         xer << "Install finished (" << (stg.got_failed_install ? "failed" : "complete") << ") in "
             << static_cast<long long>((now - start) * 1000.0) << " ms, " << frames
             << " frames, longest frame " << static_cast<long long>(longest_frame * 1000.0)
-            << " ms\n";
+            << " ms, " << slow_frames << " over 50 ms\n";
     }
 };
 install_timing g_timing;

@@ -332,7 +332,10 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
                            : GL_CLAMP;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    const bool sharp = ref == 329 || ref == 358 || ref == 359 || (ref == 355 && scale < 1.0f);
+    // The installer's backgrounds (331, 332) always cover the window texel for pixel, where
+    // nearest sampling looks the same as filtering and costs a software renderer less.
+    const bool sharp = ref == 329 || ref == 331 || ref == 332 || ref == 358 || ref == 359 ||
+                       (ref == 355 && scale < 1.0f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sharp ? GL_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                     sharp     ? GL_NEAREST

@@ -123,6 +123,9 @@ class MirrorPass : public testing::Test {
         stg.sel_server = 0;
         stg.got_404 = 0;
         stg.got_failed_install = 0;
+        // A finished pass would rename the destination after the release, which these
+        // entries do not name: the files must stay where the test looks for them.
+        stg.rename_folder = 0;
         server_name[0] = "127.0.0.1:" + std::to_string(server.port());
         server_path[0] = "/";
         file_download_pace.succeeded();

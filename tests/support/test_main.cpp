@@ -16,10 +16,13 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     plat_set_message_box_seam(true);
     // A death test's child is this program run again: it inherits the folder through the
-    // environment, so parent and child share Error.out and the preferences file.
+    // environment, so parent and child share Error.out and the preferences file. The child
+    // dies without unwinding, so its own temporary folders are made inside that folder,
+    // which the parent removes.
     const char* inherited = std::getenv("CORVALE_TEST_PROGRAM_FOLDER");
     if (inherited != nullptr && *inherited != '\0') {
         plat_set_program_folder(inherited);
+        setenv("TMPDIR", inherited, 1);
         return RUN_ALL_TESTS();
     }
     TempDir program_folder("program folder");

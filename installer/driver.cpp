@@ -370,14 +370,15 @@ struct install_timing {
     double last_frame = 0.0;
     double longest_frame = 0.0;
     long long frames = 0;
-    long long slow_frames = 0; // more than 50 ms after the one before
+    long long slow_frames = 0; // more than slow_frame_s after the one before
+    static constexpr double slow_frame_s = 0.050;
 
     void begin(double now) {
         start = last_frame = now, longest_frame = 0.0, frames = 0, slow_frames = 0;
     }
     void frame(double now) {
         longest_frame = std::max(longest_frame, now - last_frame);
-        slow_frames += now - last_frame > 0.050;
+        slow_frames += now - last_frame > slow_frame_s;
         last_frame = now;
         ++frames;
     }

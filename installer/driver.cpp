@@ -300,8 +300,18 @@ void poll_manifest() {
         manifest_refused(now, server, why);
         return;
     }
-    const int e = zip_to_file(net_dir_path_zip, net_dir_path);
+    // A small zip may inflate to far more than was downloaded: the manifest unpacks to no more
+    // than its download may be.
+    zip_expect manifest_expect;
+    manifest_expect.max_bytes = static_cast<uint64_t>(net_manifest_cap);
+    const int e = zip_to_file_checked(net_dir_path_zip, net_dir_path, manifest_expect);
     delete_file(net_dir_path_zip);
+    if (e == zip_err_too_large) {
+        xer << "The manifest from " << server << " unpacks to more than "
+            << (net_manifest_cap >> 20) << " MiB: refused.\n";
+        manifest_refused(now, server, "");
+        return;
+    }
     if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
         xer << "The manifest from " << server << " is damaged or not a manifest.\n";
         manifest_refused(now, server, "");
@@ -599,7 +609,7 @@ void driver_start_values() {
     g_paths_built = false;
     server_list_pace.succeeded();
     manifest_pace.succeeded();
-    file_download_pace.succeeded();
+    clear_download_faults();
     release_checks_start();
 }
 

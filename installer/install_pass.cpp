@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "files/IO_UTILS.h"
@@ -25,12 +26,16 @@
 #include "net/http.h"
 #include "platform/plat_system.h"
 
+#include <unzip.h> // UNZ_CRCERROR, which the unpacking passes on
+
 std::string crnt_file_name;
 std::string crnt_file_path;
 std::string archive_fault_line;
-retry_pace file_download_pace;
 
 namespace {
+
+// The entries whose archive failed, by entry. An entry leaves when its file is installed.
+std::map<int, download_fault> g_faults;
 
 int archive_fault_entry = -1; // the entry archive_fault_line is about
 
@@ -67,11 +72,28 @@ void record_deleted_folders(const std::string& dest) {
     }
 }
 
-// A failed download: the entry goes out again, from another server.
-turn download_failed() {
-    stg.got_404 = 1;
-    file_download_pace.failed(plat_time_sec());
+// Notes a failure of entry's archive: the entry waits out its own pause, which starts at the
+// first failure and grows with each one after it; the next attempt goes to another server.
+void entry_failed(int entry, const std::string& archive, const std::string& server,
+                  const std::string& why) {
+    download_fault& f = g_faults[entry];
+    f.archive = archive;
+    f.server = server;
+    f.why = why;
+    f.pace.failed(plat_time_sec());
     stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
+}
+
+// Whether entry may start a transfer now: never failed, or its pause is over.
+bool entry_may_start(int entry) {
+    const auto it = g_faults.find(entry);
+    return it == g_faults.end() || it->second.pace.may_start(plat_time_sec());
+}
+
+// A failed download: the entry goes out again, from another server.
+turn download_failed(int entry, const std::string& archive) {
+    stg.got_404 = 1;
+    entry_failed(entry, archive, server_name[stg.sel_server], "it could not be downloaded");
     return turn::failed;
 }
 
@@ -84,7 +106,7 @@ std::string archive_fault_text(int code) {
         return "it unpacks to more than the release says";
     case zip_err_read:
         return "it is cut short";
-    case -105: // minizip: CRC error
+    case UNZ_CRCERROR:
         return "it fails its check sum";
     default:
         return "it is not a readable zip archive";
@@ -99,8 +121,7 @@ void archive_failed(int code, const std::string& archive, const std::string& ser
                          "); I will fetch it again from another server.";
     xer << "Bad archive " << archive << " from " << server << ": " << archive_fault_text(code)
         << " (" << code << ")\n";
-    file_download_pace.failed(plat_time_sec());
-    stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
+    entry_failed(entry, archive, server, "it arrived damaged: " + archive_fault_text(code));
 }
 
 // The most bytes the entry's file may unpack to: its size on disk rounded up to a whole
@@ -183,7 +204,7 @@ turn work_on_entry(int net, int k, int i) {
     }
 
     const int slot = k + 2;
-    if (http.down[slot] == nullptr && !file_download_pace.may_start(plat_time_sec())) {
+    if (http.down[slot] == nullptr && !entry_may_start(i)) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
     }
@@ -213,12 +234,13 @@ turn work_on_entry(int net, int k, int i) {
             stg.got_failed_install = 1;
             return turn::finished;
         }
-        return download_failed();
+        return download_failed(i, src);
     default:
         break;
     }
 
-    // The archive has arrived: whatever its content, the transfer worked.
+    // The archive has arrived: the transfer worked. Whether its file installs is the unpacking
+    // job's verdict; until then the entry keeps any pause it has.
     stg.got_404 = 0;
     work->zip = tmp_zip;
     unpack_start(std::move(work));
@@ -235,7 +257,7 @@ void unpack_finished(int net, unpack_work& w) {
         next.totl_disk += v.disk_size;
         // The message about a damaged archive stays until that file is in place.
         if (w.entry == archive_fault_entry) archive_fault_line.clear();
-        if (net) file_download_pace.succeeded();
+        g_faults.erase(w.entry);
         return;
     }
     if (net && zip_fault_is_archive(w.code)) {
@@ -248,9 +270,18 @@ void unpack_finished(int net, unpack_work& w) {
     stg.got_failed_install = 1;
 }
 
+// One of the folders by which the destination is known as an installation: it stays, empty
+// or not, or the next run would take the folder for another and install a second copy.
+bool installation_folder(const std::string& folder) {
+    for (const char* f : installation_folders)
+        if (folder == dest_dir_path + f + sys_sep) return true;
+    return false;
+}
+
 // Removes the recorded folders that ended up empty, deepest first.
 void sweep_empty_folders() {
     for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+        if (installation_folder(*it)) continue;
         // Unpacking files that an interrupted run left behind would keep the folder forever.
         remove_stale_unzip_temps(*it);
         wrk_path = *it;
@@ -259,6 +290,17 @@ void sweep_empty_folders() {
 }
 
 } // namespace
+
+const download_fault* worst_download_fault() {
+    const download_fault* worst = nullptr;
+    for (const auto& [entry, f] : g_faults)
+        if (worst == nullptr || f.pace.pause() > worst->pace.pause()) worst = &f;
+    return worst;
+}
+
+void clear_download_faults() {
+    g_faults.clear();
+}
 
 int make_dirs() {
     // The destination and every folder above it, the root excepted.
@@ -276,23 +318,27 @@ int make_dirs() {
     int e = make_folder(os_dest);
     if (!made(e)) return e;
 
-    // Every folder the release's files go into, parents before children.
+    // Every folder the release's files go into, and the simulator's own folders, each with
+    // the folders above it: a set orders a parent before its children.
     std::set<std::string> folders;
+    auto add_with_parents = [&folders](const std::string& rel) {
+        for (size_t k = rel.find(sys_sep); k != std::string::npos; k = rel.find(sys_sep, k + 1))
+            folders.insert(rel.substr(0, k));
+    };
     for (size_t i = 0; i < sim_info.files.size(); ++i) {
         const int last = static_cast<int>(sim_info.files[i].versions.size()) - 1;
         const file_version_struct& v = sim_info.files[i].versions[last];
         if (v.sig_want == "GONE" || !want_this_f(static_cast<int>(i), last, v.use_type)) continue;
-        const std::string rel = dest_relative(v.path);
-        for (size_t k = rel.find(sys_sep); k != std::string::npos; k = rel.find(sys_sep, k + 1))
-            folders.insert(rel.substr(0, k));
+        add_with_parents(dest_relative(v.path));
     }
-    for (const std::string& f : folders) {
-        e = make_folder(dest_dir_path + f);
-        if (!made(e)) return e;
-    }
-
+    // A release need not have a Resources folder of its own for the preferences folder.
     for (const char* f : {"Output", "Output:FMS plans", "Output:logbooks", "Output:movies",
                           "Output:situations", "Resources:preferences"}) {
+        std::string rel = f;
+        to_os_path(rel);
+        add_with_parents(rel + sys_sep);
+    }
+    for (const std::string& f : folders) {
         e = make_folder(dest_dir_path + f);
         if (!made(e)) return e;
     }
@@ -392,4 +438,5 @@ void reset_streams() {
         delete_file(dest_dir_path + dest_relative(v.path) + ".zip");
     }
     next.reset();
+    clear_download_faults();
 }

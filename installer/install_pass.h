@@ -17,8 +17,21 @@ extern std::string crnt_file_path;
 // next archive installs. Shown in the status lines.
 extern std::string archive_fault_line;
 
-// Pause before a failed file download is tried again (all four streams share it).
-extern retry_pace file_download_pace;
+// A file whose archive could not be fetched, or arrived damaged, and is tried again after a
+// pause of its own: other files arriving meanwhile do not cut that pause short.
+struct download_fault {
+    retry_pace pace;
+    std::string archive; // the archive's path on its server
+    std::string server;  // the server of the last attempt
+    std::string why;     // the last failure, as a clause: "it could not be downloaded"
+};
+
+// The failing file that has paused longest (the one that failed most often), or null while
+// every file fetched so far has arrived whole.
+const download_fault* worst_download_fault();
+
+// Forgets every failure: a new pass or destination starts without pauses.
+void clear_download_faults();
 
 // Makes the destination folder with its parents and every folder the release needs.
 // Returns 0, or the first error code of a folder that could not be made.

@@ -209,13 +209,10 @@ void check_dest_path(std::string* path) {
     size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
     if (k != std::string::npos && !plat_is_folder(p.c_str())) p = p.substr(0, k + 1);
 
-    // An installation holds these five folders.
-    static const char* const markers[5] = {"Airfoils", "Custom Scenery", "Instructions", "Output",
-                                           "Resources"};
     wrk_path = p;
     const int n = opensave_getitems(0);
     int found = 0;
-    for (const char* m : markers) {
+    for (const char* m : installation_folders) {
         for (int i = 0; i < n; ++i) {
             if (g_file_type[i] == 1 && g_file[i].find(m) != std::string::npos) {
                 ++found;

@@ -25,7 +25,7 @@ struct stg_struct {
     int dest_is_SIM = 0; // the destination already holds an installation
     int download_os = 3; // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
     driver_step step = step_choosing;
-    int got_404 = 0;     // a download stream failed; cleared by the next success
+    int got_404 = 0; // a download stream failed; cleared by the next success
     int got_failed_install = 0;
     int num_servers = -1; // -1 until the server list has arrived, then 0..10
     int sel_server = 0;
@@ -51,6 +51,10 @@ struct ins_optn_struct {
     float down_req = 0.0f; // kilobytes to download
     float disk_req = 0.0f; // kilobytes on disk
 };
+
+// The folders an installation of the simulator holds, by which a destination is known as one.
+constexpr const char* installation_folders[5] = {"Airfoils", "Custom Scenery", "Instructions",
+                                                 "Output", "Resources"};
 
 constexpr int ins_optn_count = 7;
 extern ins_optn_struct ins_optn[ins_optn_count];

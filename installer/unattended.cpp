@@ -273,8 +273,9 @@ int drive(bool check) {
                 say("INSTALLATION COMPLETE! " + install_name + " is in " + dest_dir_path + "\n");
                 return exit_done;
             }
-            if (stg.got_404 && given_up(file_download_pace)) {
-                const std::string reason = driver_reason();
+            if (const download_fault* f = worst_download_fault(); f && given_up(f->pace)) {
+                const std::string reason = "the file '" + f->archive + "' from " + f->server +
+                                           " failed again (" + f->why + ").";
                 driver_quit();
                 progress.finish(false);
                 complain("giving up: " + reason);

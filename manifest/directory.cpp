@@ -63,9 +63,12 @@ void compare_with_disk(int net) {
         if (hashed) ++read;
         v.on_disk = v.sig_have == v.sig_want ? 1 : 0;
         // World scenery is summed by tile elsewhere, once the user has chosen the tiles.
-        if (v.use_type != 1 && v.sig_want != "GONE" && v.on_disk == 0 &&
-            (v.os_type == 0 || v.os_type == stg.download_os))
-            add_to_sums(v);
+        const bool applies = v.os_type == 0 || v.os_type == stg.download_os;
+        if (v.use_type != 1 && v.sig_want != "GONE" && v.on_disk == 0 && applies) add_to_sums(v);
+        // A file the release drops that is still there is work for the install too, though
+        // nothing is fetched for it: without this a release that only deletes does nothing.
+        if (v.use_type != 1 && v.sig_want == "GONE" && v.sig_have != "NONE" && applies)
+            ins_optn[v.use_type].opt_avail = 1;
     }
     xer << "Compared " << n << " files with " << dest_dir_path << ", " << read << " of them read"
         << (every_file ? " (every file checked)" : "") << "\n";

@@ -312,6 +312,37 @@ TEST_F(Install, UpdateReplacesStaleAsksAboutChangedDeletesGoneKeepsCurrent) {
     }
 }
 
+TEST_F(Install, AReleaseThatOnlyDeletesFilesDeletesThem) {
+    // Release 3 is release 2 less two files, one with its folder: nothing is to be fetched.
+    fs::copy(work.file("r2"), work.file("r3"), fs::copy_options::recursive);
+    fs::remove(work.file("r3/Resources/new in two.txt"));
+    fs::remove_all(work.file("r3/Custom Scenery/area"));
+    const std::string host = serve(work.file("mirror"));
+    publish_both(work.file("mirror"), {host});
+    publish(work.file("r3"), "Corvale R3", work.file("mirror"), {host},
+            work.file("mirror/Corvale R2/directory.txt.zip"));
+
+    const std::string old = dest.path() + "Corvale R2/";
+    fs::copy(work.file("r2"), old, fs::copy_options::recursive);
+    start_run(host, old);
+    EXPECT_EQ(install_name, "Corvale R3");
+    EXPECT_EQ(ins_optn[5].down_req, 0.0f) << "nothing to fetch";
+    EXPECT_EQ(ins_optn[5].opt_avail, 1) << "but files to delete";
+    install();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R3"), tree(work.file("r3"))), "");
+    EXPECT_FALSE(fs::exists(dest.path() + "Corvale R3/Custom Scenery/area"))
+        << "the emptied folder goes too";
+    EXPECT_TRUE(fs::is_directory(dest.path() + "Corvale R3/Custom Scenery"))
+        << "a folder an installation is known by stays, though empty";
+
+    // Run again: the same installation, current now, so nothing is to be done.
+    start_run(host, dest.path() + "Corvale R3/");
+    EXPECT_EQ(stg.dest_is_SIM, 1);
+    EXPECT_EQ(ins_optn[5].opt_avail, 0);
+}
+
 TEST_F(Install, ADeclinedLicenceOrACancelledPromptLeavesTheDestinationAsItWas) {
     const std::string host = serve(work.file("mirror"));
     publish_both(work.file("mirror"), {host});
@@ -473,6 +504,12 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
          [](const std::string& zip) {
              EXPECT_EQ(write_zip(zip, {{"directory.txt", "<html>Log in first</html>\n"}}), "");
          }},
+        {"a manifest that unpacks past its cap", false,
+         [](const std::string& zip) {
+             // Well under a megabyte zipped; unpacked it would fill the temporary folder.
+             const std::string huge((size_t{256} << 20) + 1, '\n');
+             EXPECT_EQ(write_zip(zip, {{"directory.txt", huge}}), "");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,7 +534,14 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
             }
         }
         app_done = 0;
+        const size_t log_before = read_file_bytes(xer_path()).size();
         start_run(good, dest.path());
+        // The bad server was drawn first: the log says what was wrong with it.
+        const std::string log = read_file_bytes(xer_path()).substr(log_before);
+        EXPECT_NE(log.find(bad), std::string::npos) << log;
+        if (!c.dead) {
+            EXPECT_NE(log.find("The manifest from " + bad), std::string::npos) << log;
+        }
         EXPECT_EQ(stg.sel_server, 1) << "the radio buttons follow the server drawn";
         EXPECT_EQ(app_done, 0) << "no newer-format notice";
         EXPECT_TRUE(plat_recorded_message_boxes().empty());

@@ -79,7 +79,23 @@ class MirrorPass : public testing::Test {
     TempDir work{"pass work"};
     TempDir dest{"pass dest"};
     TempDir root{"pass mirror"};
-    nginx_peer server{root.path(), work.file("nginx")};
+    nginx_peer server{root.path(), work.path(), logged()};
+
+    static nginx_options logged() {
+        nginx_options o;
+        o.access_log = true;
+        return o;
+    }
+
+    // How many times the mirror was asked for `uri`.
+    int requests_for(const std::string& uri) {
+        const std::string log = read_file_bytes(work.file("access.log"));
+        int count = 0;
+        for (size_t k = log.find(" " + uri + "\n"); k != std::string::npos;
+             k = log.find(" " + uri + "\n", k + 1))
+            ++count;
+        return count;
+    }
 
     void SetUp() override {
         ASSERT_EQ(server.error(), "");
@@ -92,7 +108,7 @@ class MirrorPass : public testing::Test {
             delete http.down[s];
             http.down[s] = nullptr;
         }
-        file_download_pace.succeeded();
+        clear_download_faults();
     }
 
     // An entry "Corvale/NAME" of `kb` kB whose file holds `content`; its archive is put on the
@@ -113,9 +129,9 @@ class MirrorPass : public testing::Test {
         sim_info.files.back().versions.push_back(v);
     }
 
-    // Polls the pass as the driver does until it is over (20 s at most); `each` runs after
-    // every call. Returns grab_files' last answer.
-    int run(const std::function<void()>& each) {
+    // Polls the pass as the driver does until it is over (`seconds` at most); `each` runs
+    // after every call. Returns grab_files' last answer.
+    int run(const std::function<void()>& each, double seconds = 20.0) {
         ins_optn[5].opt_req = 1;
         dest_dir_path = dest.path();
         tmp_path = plat_temp_folder();
@@ -128,11 +144,12 @@ class MirrorPass : public testing::Test {
         stg.rename_folder = 0;
         server_name[0] = "127.0.0.1:" + std::to_string(server.port());
         server_path[0] = "/";
-        file_download_pace.succeeded();
+        clear_download_faults();
         archive_fault_line.clear();
         next.reset();
         int over = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         while (!over && std::chrono::steady_clock::now() < end) {
             over = grab_files(1);
             each();
@@ -185,16 +202,60 @@ TEST_F(MirrorPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
                 write_zip(root.file("Corvale/j2.bin.zip"), {{"j2.bin", random_bytes(300000, 102)}}),
                 "");
             mended = true;
+            // A damaged archive is a failure of its own entry, which an unattended run gives
+            // up on like a download that fails.
+            const download_fault* f = worst_download_fault();
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->archive, "/Corvale/j2.bin.zip");
+            EXPECT_NE(f->why.find("arrived damaged"), std::string::npos) << f->why;
         }
     });
     EXPECT_TRUE(mended) << "the bad archive was seen";
     EXPECT_EQ(over, 1);
     EXPECT_EQ(stg.got_failed_install, 0);
     EXPECT_EQ(next.totl_disk, 300.0f * count) << "every entry counted once";
+    EXPECT_EQ(worst_download_fault(), nullptr) << "installed in the end";
     reset_streams();
     THREAD_Cleanup();
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(read_file_bytes(dest.file("j" + std::to_string(i) + ".bin")),
                   random_bytes(300000, 100 + i))
             << i;
+}
+
+TEST_F(MirrorPass, AMissingArchiveWaitsOutItsPauseWhileOtherFilesArrive) {
+    // The first archive is missing; forty others arrive meanwhile, and none of their
+    // successes may cut the missing one's pause short.
+    add_entry("gone.txt", "never served\n", 1, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        const std::string content = "file " + std::to_string(i) + "\n";
+        add_entry("f" + std::to_string(i) + ".txt", content, 1, &content);
+    }
+    EXPECT_EQ(run([] {}, 1.5), 0) << "the pass waits for the missing file";
+    EXPECT_EQ(read_file_bytes(dest.file("f39.txt")), "file 39\n") << "the others arrived";
+    const int asked = requests_for("/Corvale/gone.txt.zip");
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 2) << "asked again before its pause of a second was over";
+    const download_fault* f = worst_download_fault();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->archive, "/Corvale/gone.txt.zip");
+    EXPECT_EQ(f->pace.pause(), retry_pace::first_pause * (asked == 1 ? 1 : 2));
+}
+
+TEST(MakeDirs, MakesTheSimulatorsFoldersWithTheirParentsWhateverTheReleaseHolds) {
+    TempDir dest("make dirs");
+    // A release of one file, in a folder of its own: no Resources folder anywhere.
+    sim_info.files.assign(1, file_history_struct{});
+    file_version_struct v;
+    v.use_type = 5;
+    v.path = "Corvale/Airfoils/deep/wing.afl";
+    v.sig_want = "0123456789abcdef0123456789abcdef";
+    sim_info.files[0].versions.push_back(v);
+    ins_optn[5].opt_req = 1;
+    dest_dir_path = dest.file("new/Corvale/");
+    ASSERT_EQ(make_dirs(), 0);
+    for (const char* f :
+         {"Airfoils/deep", "Output/FMS plans", "Output/situations", "Resources/preferences"})
+        EXPECT_TRUE(std::filesystem::is_directory(dest_dir_path + f)) << f;
+    sim_info.files.clear();
 }

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup configure build test fuzz bench clean demo
+.PHONY: all setup configure build test fuzz bench clean demo screenshots
 
 all: build
 
@@ -37,3 +37,8 @@ clean:
 # Publishes a generated sample release, serves it with nginx and runs the installer on it.
 demo: build
 	BUILD=$(abspath $(BUILD)) scripts/demo
+
+# The real program's screens for a person to look at: the demo clicked through under Xvfb,
+# its screenshots in demo-install/screens/.
+screenshots: build
+	DEMO_HEADLESS=1 BUILD=$(abspath $(BUILD)) scripts/demo

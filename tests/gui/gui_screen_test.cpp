@@ -1,11 +1,9 @@
 // The GUI layer on a real window and GL context (Xvfb + Mesa): the event loop driven by
 // scripted input, text read back with glReadPixels, widgets changed by real clicks, alerts,
-// textures, the folder chooser, and screenshots of a few screens written to
-// <build>/screenshots/.
+// textures and the folder chooser.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
-#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -74,52 +72,6 @@ bool is_colour(rgb p, int index) {
     auto near = [](int v, float f) { return std::abs(v - static_cast<int>(f * 255 + 0.5f)) <= 2; };
     return near(p.r, col_rgb[index][0]) && near(p.g, col_rgb[index][1]) &&
            near(p.b, col_rgb[index][2]);
-}
-
-void write_png(const std::string& path, int w, int h, const std::vector<unsigned char>& rgb_rows) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    // GL reads bottom-up; a PNG is written top-down.
-    for (int y = h - 1; y >= 0; --y)
-        png_write_row(png, const_cast<png_bytep>(&rgb_rows[static_cast<size_t>(y) * w * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-
-// Keeps the first frame presented after it is armed (an empty vector).
-void capture_back(void* out) {
-    auto* px = static_cast<std::vector<unsigned char>*>(out);
-    if (!px->empty()) return;
-    px->resize(1024 * 768 * 3);
-    glFinish();
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, 1024, 768, GL_RGB, GL_UNSIGNED_BYTE, px->data());
-}
-
-// Draws one frame with `draw`, presents it, and writes the frame as it was presented.
-void screenshot(const std::string& name, const std::function<void()>& draw) {
-    std::vector<unsigned char> px;
-    plat_set_swap_hook(capture_back, &px);
-    draw();
-    OGL_sbuf(); // a `draw` that presented its frame itself was captured already
-    plat_set_swap_hook(nullptr, nullptr);
-    std::filesystem::create_directories(CORVALE_SCREENSHOT_DIR);
-    write_png(std::string(CORVALE_SCREENSHOT_DIR) + "/" + name + ".png", 1024, 768, px);
-}
-
-// A sprite of the installer sheet (texture 330) at (x, y).
-void sheet_sprite(float x, float y, float tx, float ty, float w, float h) {
-    OGL_2dquad(330, 47, 1.0f, x, y, tx / 1024, ty / 1024, x, y + h, tx / 1024, (ty + h) / 1024,
-               x + w, y + h, (tx + w) / 1024, (ty + h) / 1024, x + w, y, (tx + w) / 1024, ty / 1024,
-               1, 5);
 }
 
 // One window for the whole program: made once, kept for every test.
@@ -661,131 +613,6 @@ TEST_F(GuiScreen, AMissingImageThatMustExistEndsTheProgram) {
             MACIBM_setupforlang();
         },
         testing::ExitedWithCode(3), "");
-}
-
-// ---- Screenshots for a person to look at --------------------------------------------------
-
-TEST_F(GuiScreen, Screenshots) {
-    int check = 1, radio = 1, streams = 2, os = 2;
-    std::string host = "proxy.example", port = "3128";
-
-    // The start-up panel presents its own frame; the capture takes it before the swap.
-    screenshot("startup", [] {
-        float f = 0.6f;
-        MACIBM_show_init("Starting application.", &f);
-    });
-
-    screenshot("main_screen", [&] {
-        OGL_2dquad(331, 47, 1, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
-                   4);
-        BTN_action(50, 750, 0, 0, 1, "preferences");
-        const float y = 595;
-        OGL_2dquad(330, 47, 1, 0, y, 644 / 1024.f, 33 / 1024.f, 0, y + 86, 644 / 1024.f,
-                   119 / 1024.f, 128, y + 86, 772 / 1024.f, 119 / 1024.f, 128, y, 772 / 1024.f,
-                   33 / 1024.f, 1, 5);
-        OGL_2dquad(330, 47, 1, 29, y + 13, 320 / 1024.f, 130 / 1024.f, 29, y + 77, 320 / 1024.f,
-                   194 / 1024.f, 93, y + 77, 384 / 1024.f, 194 / 1024.f, 93, y + 13, 384 / 1024.f,
-                   130 / 1024.f, 1, 5);
-        BTN_frame2(19, 135, y + 5, 790, 72, "NET: Corvale 8.20");
-        BTN_frame2(19, 935, y + 5, 80, 72, "Download");
-        OGL_string(44, 154, y + 40,
-                   "Latest version of Corvale, which we will download from Tesslar.", 780, 100);
-        OGL_string(44, 154, y + 20,
-                   "You have selected an earlier version of Corvale in the DESTINATION field "
-                   "below, so I will update that installation  by just grabbing new updated "
-                   "files!",
-                   780, 100);
-        OGL_string(44, 954, y + 40, "412.7 Meg", 9999, 100);
-        BTN_is_int(142, 578, &radio, 0, "|North America");
-        BTN_is_int(142, 558, &radio, 1, "|Europe");
-        BTN_frame1(9, 285, 89, 300, 0);
-        OGL_string(43, 142, 86, "/home/pilot/Corvale/", 9999, 100);
-        BTN_frame2(19, 135, 32, 880, 40, "");
-        OGL_string(44, 144, 58, "You are about to install 1.2 Gig of files to get Corvale 8.20.",
-                   9999, 100);
-        OGL_string(44, 144, 48,
-                   "You have 48.3 Gig of drive space available for the selected "
-                   "directory.",
-                   9999, 100);
-        OGL_string(13, 144, 38, "You may install at will.", 9999, 100);
-        sheet_sprite(10, 78, 513, 166, 126, 22);
-        sheet_sprite(450, 78, 640, 166, 83, 22);
-        sheet_sprite(700, 78, 822, 235, 116, 22);
-        sheet_sprite(960, 78, 780, 166, 51, 22);
-        BTN_frame1(4, 574, 15, 884, 0);
-    });
-
-    MACIBM_startwind(2, "Prefs");
-    mnw.mx = 60;
-    mnw.my = 270;
-    screenshot("preferences_panel", [&] {
-        OGL_plot_back_col();
-        BTN_fillwin(1, 20);
-        float nx, ny;
-        BTN_subwin(0, 13, 10, 10, 480, 70, "Proxy (if you are behind a firewall with a Proxy)", &nx,
-                   &ny);
-        BTN_subwin(20, 13, 10, ny, 480, -1, "General Preferences", &nx, &ny);
-        // The operating-system list is open, as after a press on it.
-        active_popup_code = static_cast<int>(310 * 1024 + 200);
-        mnw.menu_up = popup_menu_slot;
-        BTN_textlist(200, 310, &os, "Macintosh-Windows-Linux", "Operating System:|(download for)");
-        BTN_bool(30, 265, &check, "|run at full speed all the time{ Leave this OFF.", 0);
-        BTN_bool(30, 230, &check, "|re-name the folder when done", 0);
-        BTN_bool(30, 150, &check, "|manually set the number of download streams", 0);
-        BTN_int_range(70, 110, &streams, 2, 1, 4, "|maximum download streams");
-        BTN_enterstring(85, 40, &host, 65, 0, "-proxy host");
-        BTN_enterstring(85, 20, &port, 65, 1, "-proxy port");
-        BTN_draw_popup();
-        // A tool-tip as the loop draws one, beside the panel.
-        const std::string tip = "Leave this OFF: the installer does not need that much CPU.";
-        BTN_frame2(14, 300, 40, 420, 80, "");
-        OGL_string(45, 313, 100, tip, 394, 100);
-    });
-    active_popup_code = 0;
-    mnw.menu_up = -1;
-
-    MACIBM_startwind(995, "alert");
-    screenshot("alert", [] {
-        OGL_plot_back_col();
-        BTN_fillwin(1, 20);
-        OGL_string(41, 10, 195, "I can NOT download the file 'Resources:default data:earth.dat'!",
-                   380, 100);
-        OGL_string(41, 10, 155, "Your internet connection may not be working.", 380, 100);
-        OGL_string(41, 10, 115, "Download a new installer and try again later.", 380, 100);
-        OGL_string(41, 10, 35, "(gui_screen_test line 1)", 380, 100);
-        BTN_action(200, 18, 0, 0, 1, "OK");
-    });
-
-    MACIBM_startwind(0, "chooser");
-    screenshot("world_chooser", [] {
-        OGL_2dquad(332, 47, 1, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
-                   4);
-        OGL_quad_batch_begin(330, 47, 1.0f, 5);
-        for (int i = 0; i < 36; ++i)
-            for (int j = 0; j < 18; ++j) {
-                // Europe and Africa selected, a few tiles already installed.
-                if (!((i >= 17 && i <= 22 && j >= 6 && j <= 14) || (i == 5 && j == 12))) continue;
-                const float tx = (1 + 28.0f * i) / 1024, ty = (259 + 28.0f * j) / 1024;
-                OGL_quad_batch_add(9 + 28.0f * i, 143 + 28.0f * j, 36 + 28.0f * i, 170 + 28.0f * j,
-                                   tx, ty, tx + 27 / 1024.f, ty + 27 / 1024.f);
-            }
-        OGL_quad_batch_end();
-        for (int k = 0; k < 3; ++k) {
-            const float sx[3] = {513, 628, 761}, w[3] = {114, 132, 60}, x[3] = {550, 700, 950};
-            OGL_2dquad(330, 47, 1, x[k], 112, sx[k] / 1024, 235 / 1024.f, x[k], 134, sx[k] / 1024,
-                       257 / 1024.f, x[k] + w[k], 134, (sx[k] + w[k]) / 1024, 257 / 1024.f,
-                       x[k] + w[k], 112, (sx[k] + w[k]) / 1024, 235 / 1024.f, 1, 5);
-        }
-        OGL_string(44, 512 - str_dx("Scenery filled in is already installed.") / 2, 80,
-                   "Scenery filled in is already installed.", 9999, 100);
-        OGL_string(44, 512 - str_dx("Pulsing scenery will be installed when you install.") / 2, 60,
-                   "Pulsing scenery will be installed when you install.", 9999, 100);
-    });
-    for (const char* name :
-         {"startup", "main_screen", "preferences_panel", "alert", "world_chooser"})
-        EXPECT_TRUE(
-            std::filesystem::exists(std::string(CORVALE_SCREENSHOT_DIR) + "/" + name + ".png"))
-            << name;
 }
 
 } // namespace

@@ -428,7 +428,7 @@ void choosing_lines() {
     }
     // Told where the user looks before installing, not only in the log: a build without the
     // maker's key takes whatever a mirror, or anything between it and us, sends.
-    if (!releases_signed() && disk_space_avail) {
+    if (!releases_signed() && disk_space_avail && stg.dir_scan == scan_done) {
         const std::string unverified = "this installer has no release key built in, so it can "
                                        "not verify the files it fetches.";
         if (status_line[2].empty())

@@ -436,6 +436,16 @@ void choosing_lines() {
             set_line(2, "You don't have enough disk space to install this!", col_warning);
         }
     }
+    // Told where the user looks before installing, not only in the log: a build without the
+    // maker's key takes whatever a mirror, or anything between it and us, sends.
+    if (!releases_signed() && disk_space_avail && stg.dir_scan == scan_done) {
+        const std::string unverified = "this installer has no release key built in, so it can "
+                                       "not verify the files it fetches.";
+        if (status_line[2].empty())
+            set_line(2, "Note: " + unverified, col_warning);
+        else
+            set_line(2, "You may install at will, but " + unverified, col_warning);
+    }
 }
 
 void progress_lines() {
@@ -463,7 +473,7 @@ void progress_lines() {
         break;
     }
     std::string done;
-    set_size_str(f.done_kb, &done);
+    set_size_str_in(f.done_kb, tot_disk_req, &done);
     const std::string kind = f.disc ? "DVD" : "internet";
     set_line(1, percent_text(f.ratio) + "% done with the " + kind + " install, having installed " +
                     done + " of " + tot_disk_req_str + " for the " + kind + " install.");

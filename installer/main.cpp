@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     apply_launch_options(options);
+    for (const std::string& line : set_run_proxy(options.proxy))
+        std::fprintf(stderr, "corvale-installer: %s\n", line.c_str());
     if (options.unattended) {
         unattended_request request;
         request.accept_licence = options.accept_licence;

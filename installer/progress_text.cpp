@@ -20,10 +20,13 @@ std::string tenths_text(long long tenths) {
 } // namespace
 
 void set_size_str(float kb, std::string* out) {
-    // A value that reaches 1000.0 Meg once truncated is shown in Gig.
-    const long long meg_tenths = whole_tenths(kb / 100.0);
-    if (meg_tenths < 10000)
-        *out = tenths_text(meg_tenths) + " Meg";
+    set_size_str_in(kb, kb, out);
+}
+
+void set_size_str_in(float kb, float scale_kb, std::string* out) {
+    // A scale that reaches 1000.0 Meg once truncated is shown in Gig.
+    if (whole_tenths(scale_kb / 100.0) < 10000)
+        *out = tenths_text(whole_tenths(kb / 100.0)) + " Meg";
     else
         *out = tenths_text(whole_tenths(kb / 100000.0)) + " Gig";
 }

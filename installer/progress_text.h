@@ -8,6 +8,11 @@
 // from a thousand megabytes on "1.2 Gig". One decimal, truncated.
 void set_size_str(float kb, std::string* out);
 
+// Writes `kb` into out in the unit set_size_str chooses for `scale_kb`: the sizes of one line,
+// each given the line's largest as its scale, share one unit ("950.3 Meg of 1200.0 Meg", not
+// "950.3 Meg of 1.2 Gig").
+void set_size_str_in(float kb, float scale_kb, std::string* out);
+
 // The overall percentage: truncated integer part with at least two digits, a full stop and
 // the truncated first decimal ("05.2", "100.0"). `ratio` is 0..1.
 std::string percent_text(float ratio);

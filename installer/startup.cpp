@@ -1,7 +1,10 @@
 #include "installer/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <optional>
 
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
@@ -19,13 +22,17 @@
 #include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
-#include "net/tls.h" // net_set_ca_file
+#include "net/http.h"  // http_take_port
+#include "net/proxy.h" // net_run_proxy
+#include "net/tls.h"   // net_set_ca_file
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"
+#include "platform/plat_system.h" // plat_env
 #include "prefs/pref.h"
 
 std::string launch_dest;
+std::vector<std::string> dest_found_below;
 
 namespace {
 
@@ -47,6 +54,25 @@ std::string absolute_folder(const std::string& dir) {
     if (d.back() != '/') d += '/';
     return d;
 }
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A host name or IPv4 address, or an IPv6 address in brackets.
+bool plain_host(const std::string& h) {
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']')
+        return h.find_first_not_of("0123456789abcdefABCDEF:.", 1) == h.size() - 1;
+    return !h.empty() && h.front() != '-' && h.front() != '.' &&
+           h.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") ==
+               std::string::npos;
+}
+
+// What the log says of this run's proxy, written once the log is open.
+std::vector<std::string> g_proxy_log;
 
 void save_prefs_at_exit() {
     IO_set(11, 1);
@@ -118,6 +144,10 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
             o.verify = true;
         else if (a == "--ca-file")
             value(&o.ca_file);
+        else if (a == "--proxy")
+            value(&o.proxy);
+        else if (a.rfind("--proxy=", 0) == 0)
+            o.proxy = a.substr(8);
         else if (a.rfind("--server-list=", 0) == 0)
             o.server_list = a.substr(14);
         else if (a.rfind("--dest=", 0) == 0)
@@ -129,6 +159,13 @@ launch_options parse_launch_options(const std::vector<std::string>& args) {
         if (!o.error.empty()) break;
     }
     std::string why;
+    if (o.error.empty() && !o.server_list.empty()) {
+        o.server_list = server_list_host_of(o.server_list, &why);
+        if (o.server_list.empty()) o.error = "--server-list " + why;
+    }
+    net_proxy_address proxy;
+    if (o.error.empty() && !o.proxy.empty() && !net_parse_proxy(o.proxy, &proxy, &why))
+        o.error = "--proxy " + o.proxy + ": " + why;
     if (o.error.empty() && !o.ca_file.empty() && !net_ca_file_usable(o.ca_file, &why))
         o.error = "--ca-file " + why;
     if (o.error.empty() && !o.modified.empty() && o.modified != "keep" && o.modified != "overwrite")
@@ -143,13 +180,17 @@ std::string usage_text() {
            "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n"
            "  --server-list HOST[:PORT]  fetch /serverlist.txt from HOST (default " +
            std::string(CORVALE_SERVER_LIST_HOST_VALUE) +
-           ")\n"
+           ");\n"
+           "                             or http://HOST[:PORT]/ or https://HOST[:PORT]/,\n"
+           "                             with or without serverlist.txt at the end\n"
            "  --dest DIR                 install into DIR instead of the remembered folder\n"
            "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
            "  --allow-downgrade          install a signed release older than the one installed\n"
            "  --verify                   read every file, not only the changed ones\n"
            "  --ca-file FILE             trust the CA certificates in FILE (PEM) for https "
            "servers\n"
+           "  --proxy HOST:PORT          fetch through this HTTP proxy (outranks http_proxy,\n"
+           "                             https_proxy and the preferences; no_proxy applies)\n"
            "  --unattended               run without a window: compare, install, exit\n"
            "  --accept-licence           accept the licence (an unattended install needs it)\n"
            "  --modified keep|overwrite  unattended: what to do with files you changed\n"
@@ -177,6 +218,74 @@ void apply_launch_options(const launch_options& options) {
     verify_every_file = options.verify;
 }
 
+std::string server_list_host_of(const std::string& text, std::string* why) {
+    *why = "takes HOST, HOST:PORT, http://HOST[:PORT]/ or https://HOST[:PORT]/ (serverlist.txt "
+           "at the end or not), not \"" +
+           text + "\"";
+    std::string rest = text;
+    bool tls = false;
+    if (const size_t sep = rest.find("://"); sep != std::string::npos) {
+        const std::string scheme = lower(rest.substr(0, sep));
+        if (scheme != "http" && scheme != "https") return std::string();
+        tls = scheme == "https";
+        rest.erase(0, sep + 3);
+    }
+    // The list is always /serverlist.txt on its host: a pasted URL may name it, nothing else.
+    if (const size_t slash = rest.find('/'); slash != std::string::npos) {
+        const std::string path = rest.substr(slash);
+        if (path != "/" && path != "/serverlist.txt") return std::string();
+        rest.resize(slash);
+    }
+    const uint16_t port = http_take_port(rest);
+    if (!plain_host(rest)) return std::string();
+    why->clear();
+    return (tls ? "https://" : "") + rest + (port != 0 ? ":" + std::to_string(port) : "");
+}
+
+std::vector<std::string> set_run_proxy(const std::string& option) {
+    std::vector<std::string> ignored;
+    net_run_proxy = net_proxy_run{};
+    g_proxy_log.clear();
+    // The first of `names` that is set, and its name.
+    auto variable = [](std::initializer_list<const char*> names, const char** which) {
+        for (const char* n : names) {
+            *which = n;
+            if (std::string v = plat_env(n); !v.empty()) return v;
+        }
+        return std::string();
+    };
+    const char* name = nullptr;
+    if (const std::string v = variable({"no_proxy", "NO_PROXY"}, &name); !v.empty()) {
+        net_run_proxy.no_proxy = net_parse_no_proxy(v);
+        g_proxy_log.push_back(std::string("Straight to the hosts of ") + name + ": " + v);
+    }
+    net_proxy_address a;
+    std::string why;
+    if (!option.empty() && net_parse_proxy(option, &a, &why)) {
+        net_run_proxy.http = net_run_proxy.https = a;
+        g_proxy_log.push_back("Proxy from --proxy: " + a.host + ":" + std::to_string(a.port));
+        return ignored;
+    }
+    struct scheme {
+        std::optional<net_proxy_address>* into;
+        std::initializer_list<const char*> names;
+    };
+    for (const scheme& s : {scheme{&net_run_proxy.http, {"http_proxy"}},
+                            scheme{&net_run_proxy.https, {"https_proxy", "HTTPS_PROXY"}}}) {
+        const std::string v = variable(s.names, &name);
+        if (v.empty()) continue;
+        if (net_parse_proxy(v, &a, &why)) {
+            *s.into = a;
+            g_proxy_log.push_back(std::string("Proxy from ") + name + ": " + a.host + ":" +
+                                  std::to_string(a.port));
+        } else {
+            ignored.push_back(std::string("ignoring ") + name + "=" + v + ": " + why);
+            g_proxy_log.push_back("Proxy: " + ignored.back());
+        }
+    }
+    return ignored;
+}
+
 bool take_instance_lock() {
     return plat_take_user_lock("corvale-installer");
 }
@@ -199,17 +308,23 @@ std::string locate_dvd() {
     return std::string();
 }
 
-void check_dest_path(std::string* path) {
-    // The conversion ends the program with "String too long!" for 500 characters or more.
-    std::string p = os_with_slash(*path);
+namespace {
 
-    // A folder that does not exist is replaced by its parent. The file system is asked about
-    // the folder itself: a listing of the parent leaves out hidden names and stops at its
-    // limit, and a name merely contained in a sibling's is not this folder.
+// The folder check_dest_path examines for `path`: the folder itself, or its parent when it does
+// not exist. System form, with a trailing separator.
+std::string examined_folder(const std::string& path) {
+    std::string p = os_with_slash(path);
+    // The file system is asked about the folder itself: a listing of the parent leaves out
+    // hidden names and stops at its limit, and a name merely contained in a sibling's is not
+    // this folder.
     size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
     if (k != std::string::npos && !plat_is_folder(p.c_str())) p = p.substr(0, k + 1);
+    return p;
+}
 
-    wrk_path = p;
+// An installation holds sub-folders whose names contain each of its five folders' names.
+bool holds_installation(const std::string& folder) {
+    wrk_path = folder;
     const int n = opensave_getitems(0);
     int found = 0;
     for (const char* m : installation_folders) {
@@ -220,7 +335,38 @@ void check_dest_path(std::string* path) {
             }
         }
     }
-    stg.dest_is_SIM = found == 5 ? 1 : 0;
+    return found == 5;
+}
+
+// An installation this installer made or updated: it keeps a record of ours in it.
+bool holds_our_installation(const std::string& folder) {
+    int64_t size = 0;
+    const bool ours = plat_file_size((folder + scan_record_name).c_str(), &size) == 0 ||
+                      plat_file_size((folder + release_state_name).c_str(), &size) == 0;
+    return ours && holds_installation(folder);
+}
+
+} // namespace
+
+std::vector<std::string> installations_below(const std::string& path) {
+    const std::string folder = examined_folder(path);
+    std::vector<std::string> found;
+    if (holds_installation(folder)) return found;
+    std::vector<plat_dir_entry> entries;
+    if (plat_list_folder(folder.c_str(), &entries) != 0) return found;
+    for (const plat_dir_entry& e : entries) {
+        if (!e.is_folder || e.name == "." || e.name == "..") continue;
+        const std::string sub = folder + e.name + sys_sep;
+        if (holds_our_installation(sub)) found.push_back(sub);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void check_dest_path(std::string* path) {
+    // The conversion ends the program with "String too long!" for 500 characters or more.
+    std::string p = examined_folder(*path);
+    stg.dest_is_SIM = holds_installation(p) ? 1 : 0;
     if (!stg.dest_is_SIM) p = os_with_slash(p + "Corvale:");
     *path = p;
     stg.dir_scan = scan_pending;
@@ -251,11 +397,24 @@ void installer_setup() {
     get_OS_abs_path(5, tmp_path);
     xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
     xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";
+    for (const std::string& line : g_proxy_log)
+        xer << line << "\n";
     stls.text[602] = "OK";
     driver_start_values();
     IO_set(11, 0);
     if (!launch_dest.empty()) dest_dir_path = launch_dest;
     xer << "main: dest_dir_path is:" << dest_dir_path << "\n";
+    // A folder that holds no installation, but one of ours a level below (the sub-folder a
+    // first install made and named after its release), has that one updated: a second full
+    // copy beside it is never what was meant. With more than one the face decides.
+    dest_found_below = installations_below(dest_dir_path);
+    if (dest_found_below.size() == 1) {
+        dest_dir_path = dest_found_below[0];
+        xer << "main: updating the installation found in " << dest_dir_path << "\n";
+    } else if (dest_found_below.size() > 1) {
+        xer << "main: " << dest_found_below.size() << " installations found in "
+            << examined_folder(dest_dir_path) << "\n";
+    }
     check_dest_path(&dest_dir_path);
     fill_option_rows();
     if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();

@@ -8,13 +8,16 @@
 
 // What the command line asked for.
 struct launch_options {
-    std::string server_list; // --server-list HOST[:PORT], empty for the built-in host
-    std::string dest;        // --dest DIR, empty to keep the remembered folder
-    std::string dvd;         // --dvd DIR: the folder standing for the product disc
+    // --server-list as the server-list host form ("host[:port]", "https://host[:port]"),
+    // whatever form of it was given; empty for the built-in host.
+    std::string server_list;
+    std::string proxy; // --proxy HOST:PORT, empty for the environment's or preferences'
+    std::string dest;  // --dest DIR, empty to keep the remembered folder
+    std::string dvd;   // --dvd DIR: the folder standing for the product disc
     // --allow-downgrade: a signed release older than the one installed may install.
     bool allow_downgrade = false;
-    bool verify = false;     // --verify: read every file, whatever the scan record holds
-    std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
+    bool verify = false; // --verify: read every file, whatever the scan record holds
+    std::string ca_file; // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
     // --unattended, --accept-licence, --check, --modified keep|overwrite (empty: keep)
@@ -24,11 +27,23 @@ struct launch_options {
 };
 launch_options parse_launch_options(const std::vector<std::string>& args);
 std::string usage_text();
+
+// The server-list host form of a --server-list value: "host", "host:port", "[v6]:port", or an
+// http:// or https:// URL of such a host, with or without "/" or "/serverlist.txt" after it,
+// becomes "host[:port]" (http) or "https://host[:port]". Empty, with `why`, for anything else.
+std::string server_list_host_of(const std::string& text, std::string* why);
 std::string version_text();
 
 // Applies the options that replace built-in values (server-list host, DVD folder). The
 // destination is applied by WinMain after the preferences are read.
 void apply_launch_options(const launch_options& options);
+
+// Sets this run's proxy (net_run_proxy) from --proxy (`option`, already checked) and the
+// variables http_proxy, https_proxy (or HTTPS_PROXY) and no_proxy (or NO_PROXY): the option
+// outranks the variables, which outrank the preferences. Returns a line for every variable
+// that is ignored because it cannot be read, saying why. The upper-case HTTP_PROXY is not
+// read: a web server's CGI sets it from a request's "Proxy:" field.
+std::vector<std::string> set_run_proxy(const std::string& option);
 
 // Takes the per-user instance lock; false when another installer of this user holds it.
 bool take_instance_lock();
@@ -50,6 +65,12 @@ int WinMain(void* instance, void* previous, const char* command_line, int show);
 // replaced by its parent first). Sets dest_is_SIM and dir_scan = scan_pending.
 void check_dest_path(std::string* path);
 
+// Our installations one level below the folder check_dest_path examines for `path`, when that
+// folder holds none itself: its sub-folders that hold an installation and a record this
+// installer keeps in one (".corvale-scan" or ".corvale-release"), sorted, each with a trailing
+// separator. Empty when the folder itself is an installation.
+std::vector<std::string> installations_below(const std::string& path);
+
 // Asks for a folder; 1 (and the path checked) when one was chosen, 0 when cancelled.
 int pick_dest_path(std::string* path);
 
@@ -59,3 +80,8 @@ std::string locate_dvd();
 
 // The destination given with --dest, applied after the preferences are read.
 extern std::string launch_dest;
+
+// What installer_setup found below the destination it was given (installations_below): one
+// is updated in its place; more than one leaves the destination as check_dest_path has it,
+// for the face to refuse or show.
+extern std::vector<std::string> dest_found_below;

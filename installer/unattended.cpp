@@ -17,6 +17,7 @@
 #include "installer/sub_wins.h"
 #include "jobs/HL_THREAD.h"
 #include "manifest/file_selection.h"
+#include "manifest/release_sig.h" // release_public_key
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_process.h"
@@ -88,10 +89,11 @@ std::string files(size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
-std::string megabytes(float kb) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(kb) / 1000.0);
-    return buf;
+// A size in the unit of `scale_kb` without the unit: "2.7" of "2.7 of 6.0 Meg".
+std::string size_number(float kb, float scale_kb) {
+    std::string text;
+    set_size_str_in(kb, scale_kb, &text);
+    return text.substr(0, text.find(' '));
 }
 
 // The progress of an install: on a terminal one line redrawn in place, a few times a second;
@@ -151,10 +153,16 @@ class progress_printer {
     }
 
     static std::string line(const install_figures& f) {
-        std::string s = percent_text(share(f)) + "%  " + megabytes(f.done_kb) + " of " +
-                        megabytes(f.total_kb) + " MB";
-        if (f.timed && share(f) < 1.0f)
-            s += "  " + megabytes(f.rate_kb) + " MB/s  " + time_left_text(f.left_sec) + " left";
+        // The total in the words of the plan line above ("6.0 Meg on disk"), the part done in
+        // the same unit.
+        std::string total, rate;
+        set_size_str(f.total_kb, &total);
+        std::string s =
+            percent_text(share(f)) + "%  " + size_number(f.done_kb, f.total_kb) + " of " + total;
+        if (f.timed && share(f) < 1.0f) {
+            set_size_str(f.rate_kb, &rate);
+            s += "  " + rate + "/s  " + time_left_text(f.left_sec) + " left";
+        }
         return s;
     }
 
@@ -254,11 +262,12 @@ int drive(bool check) {
                 if (!driver_installing()) return exit_failed; // the alert said why
                 started = true;
                 const install_plan p = driver_plan();
-                std::string down;
+                std::string down, disk;
                 set_size_str(p.fetch_down_kb, &down);
+                set_size_str(p.fetch_disk_kb, &disk);
                 say("Installing " + install_name + " in " + dest_dir_path + ": " +
-                    files(p.fetch.size()) + " to fetch (" + down + "), " + files(p.remove.size()) +
-                    " to delete.\n");
+                    files(p.fetch.size()) + " to fetch (" + down + " to download, " + disk +
+                    " on disk), " + files(p.remove.size()) + " to delete.\n");
                 progress = progress_printer(plat_stdout_is_terminal(), p.fetch_disk_kb);
             }
         } else {
@@ -313,6 +322,25 @@ int run_unattended(const unattended_request& request) {
     THREAD_Init();
     app_done = 0;
     installer_setup();
+    if (dest_found_below.size() > 1) {
+        const std::string& first = dest_found_below[0];
+        std::string text = first.substr(0, first.find_last_of('/', first.size() - 2) + 1) +
+                           " holds no installation itself but " +
+                           std::to_string(dest_found_below.size()) +
+                           " below it; give the one to update with --dest:";
+        for (const std::string& f : dest_found_below)
+            text += "\n    " + f;
+        complain(text);
+        MACIBM_finishup(0);
+        return exit_usage;
+    }
+    if (dest_found_below.size() == 1)
+        say("Updating the installation found in " + dest_found_below[0] + "\n");
+    // Said where the user looks, not only in the log: a build without the maker's key takes
+    // whatever a mirror or the line in between sends.
+    if (release_public_key().empty())
+        complain("this installer has no release key built in: it cannot verify the files it "
+                 "fetches.");
     dir_progress_bar_fn = comparing;
     select_alert_fn = answer_changed_file;
     agreed = request.accept_licence ? 1 : 0;

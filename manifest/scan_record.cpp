@@ -238,6 +238,7 @@ int save_scan_record() {
             record.entries[rel] = seen->keep;
         }
     }
-    if (record.entries.empty()) return 0;
+    // Written even with no file settled yet (an install of a few seconds): the record also
+    // marks the folder as an installation of ours, which a later run given its parent finds.
     return record.save(dest_dir_path);
 }

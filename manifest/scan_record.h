@@ -59,5 +59,6 @@ int update_scan_record(const scan_record& known, int known_found);
 // Writes the record of dest_dir_path after an install pass: every file still as the last
 // comparison saw it keeps what it established, every file the pass installed is recorded with
 // the signature it was unpacked against. Call when a pass is over (after the folder was
-// renamed). 0, or the error code of the write (logged).
+// renamed). The record is written even when it holds no file. 0, or the error code of the
+// write (logged).
 int save_scan_record();

@@ -8,6 +8,7 @@
 
 #include "gui/hl_log.h"
 #include "net/http.h"
+#include "net/proxy.h"
 #include "platform/plat_system.h"
 
 long long net_stall_limit_ms = net_stall_default_ms;
@@ -164,7 +165,7 @@ void down_class::Start(const char* host, uint16_t port, const char* path, bool p
                        int32_t body_len) {
     mHost = host;
     mPort = port;
-    const bool proxied = UseProxy(host, port);
+    const bool proxied = net_proxy_for(mHost, mOpt.tls).port != 0;
 
     // A proxy needs the absolute form of the target to know where to forward the request;
     // squid and tinyproxy answer the bare path with 400. Through a tunnel the proxy sees
@@ -204,9 +205,10 @@ void down_class::Start(const char* host, uint16_t port, const char* path, bool p
 
 // Looks the server (or the proxy) up and starts the connect to its first address.
 void down_class::Open() {
-    const bool proxied = UseProxy(mHost.c_str(), mPort);
-    mAddrs = VoskSocket::LookupAddresses(proxied ? http.ProxyHost.c_str() : mHost.c_str(),
-                                         proxied ? static_cast<uint16_t>(http.ProxyPort) : mPort);
+    const net_proxy_address proxy = net_proxy_for(mHost, mOpt.tls);
+    const bool proxied = proxy.port != 0;
+    mAddrs = VoskSocket::LookupAddresses(proxied ? proxy.host.c_str() : mHost.c_str(),
+                                         proxied ? proxy.port : mPort);
     if (mAddrs.empty()) {
         xer << "Translated server " << mHost << " to IP addy: 0.0.0.0 and port = " << mPort << "\n";
         mFileErr = down_err_no_server;

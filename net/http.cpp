@@ -7,6 +7,7 @@
 #include "files/IO_UTILS.h"
 #include "gui/hl_alert.h"
 #include "gui/hl_log.h"
+#include "net/proxy.h"
 
 http_class http;
 std::vector<std::string> gProxyExclude;
@@ -176,8 +177,8 @@ down_class* start_transfer(int32_t slot) {
     o.keep_alive = true;
     o.follow_redirects = true;
     o.key = (r.tls ? "https://" : "http://") + r.host + ":" + std::to_string(port_of(r));
-    if (UseProxy(r.host.c_str(), port_of(r)))
-        o.key += " via " + http.ProxyHost + ":" + std::to_string(http.ProxyPort);
+    if (const net_proxy_address proxy = net_proxy_for(r.host, r.tls); proxy.port != 0)
+        o.key += " via " + proxy.host + ":" + std::to_string(proxy.port);
     if (r.resume && !r.dest.empty()) {
         o.resume = true;
         o.validator_file = net_validator_file(r.dest);

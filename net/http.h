@@ -67,8 +67,9 @@ extern http_class http;
 // Host-name endings for which the proxy is bypassed (byte-exact). Empty in the installer.
 extern std::vector<std::string> gProxyExclude;
 
-// Whether a transfer to `host` goes through the proxy: a proxy host and port are set and
-// the host does not end with an entry of gProxyExclude. The port is not consulted.
+// Whether the preferences' proxy applies to `host`: a proxy host and port are set and the
+// host does not end with an entry of gProxyExclude. The port is not consulted. A transfer's
+// proxy is decided by net_proxy_for (net/proxy.h), which this run's settings may outrank.
 bool UseProxy(const char* host, uint16_t port);
 
 // Splits a trailing ":port" (digits only, 1 to 65535) off `server`. Returns the port, or 0

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <sys/resource.h> // setpriority: a nice value for one thread
@@ -42,4 +43,9 @@ void plat_background_thread() {
     // On Linux a nice value belongs to the thread whose id is given.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, tid, 10);
+}
+
+std::string plat_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }

@@ -1,5 +1,7 @@
-// Clock and processor count.
+// Clock, processor count and the environment.
 #pragma once
+
+#include <string>
 
 // Seconds on a monotonic clock since an arbitrary start; never goes backwards.
 double plat_time_sec();
@@ -19,3 +21,6 @@ void plat_set_cpu_count(int count);
 // Lets the calling thread give way to the others: background work (unpacking archives) then
 // runs on what the window and the transfers leave of the processors. Best effort.
 void plat_background_thread();
+
+// The value of the environment variable `name`; empty when it is unset or empty.
+std::string plat_env(const char* name);

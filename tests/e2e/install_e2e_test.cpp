@@ -249,6 +249,11 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     EXPECT_EQ(stg.dest_is_SIM, 0);
     EXPECT_EQ(install_name, "Corvale R2");
     EXPECT_GT(ins_optn[5].down_req, 0.0f);
+    // This build has no release key: the screen says so before the install, not only the log.
+    MACIBM_event_proc();
+    EXPECT_EQ(status_line[2], "You may install at will, but this installer has no release key "
+                              "built in, so it can not verify the files it fetches.");
+    EXPECT_EQ(status_col[2], col_warning);
 
     install();
     EXPECT_EQ(stg.got_failed_install, 0);
@@ -708,6 +713,8 @@ TEST_F(SignedInstall, ASignedReleaseInstallsWithEveryFilesDigestAndRecordsItsNum
     const std::string host = serve(work.file("mirror"));
     publish_signed(work.file("mirror"), {host}, maker_key);
     start_run(host, dest.path());
+    MACIBM_event_proc();
+    EXPECT_EQ(status_line[2], "You may install at will.");
 
     // Every file the release installs has its signed SHA-256 before the install passes run.
     int listed = 0;

@@ -27,6 +27,25 @@ TEST(ProgressText, SizesInMegAndGig) {
     }
 }
 
+// The sizes of one line take the unit of its largest: a part done never reads in Meg beside
+// a total in Gig.
+TEST(ProgressText, SizesOfOneLineShareTheUnitOfTheLargest) {
+    struct Case {
+        float kb, scale_kb;
+        const char* expected;
+    } cases[] = {
+        {950300.0f, 1200000.0f, "0.9 Gig"}, {950300.0f, 999999.0f, "950.3 Meg"},
+        {5960.0f, 5960.0f, "5.9 Meg"},      {0.0f, 4100000.0f, "0.0 Gig"},
+        {2400.0f, 6000.0f, "2.4 Meg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kb) + " of " + std::to_string(c.scale_kb));
+        std::string out;
+        set_size_str_in(c.kb, c.scale_kb, &out);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(ProgressText, PercentageHasTwoDigitsAndOneDecimal) {
     struct Case {
         float ratio;

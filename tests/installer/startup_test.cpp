@@ -10,6 +10,8 @@
 #include "installer/startup.h"
 #include "installer/stg.h"
 #include "manifest/scan_record.h"
+#include "net/http.h"
+#include "net/proxy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +171,181 @@ TEST(CheckDestPath, WhereTheInstallGoes) {
         EXPECT_EQ(path, c.expected);
         EXPECT_EQ(stg.dest_is_SIM, c.is_sim);
         EXPECT_EQ(stg.dir_scan, scan_pending);
+    }
+}
+
+// A server-list host is given as a name, a name with a port, or a URL pasted from a browser;
+// anything else is refused before anything starts, never taken for a host name.
+TEST(LaunchOptions, ServerListForms) {
+    struct Case {
+        const char* name;
+        std::string given, expected; // expected empty: refused
+    } cases[] = {
+        {"name", "mirror.example", "mirror.example"},
+        {"name and port", "127.0.0.1:8080", "127.0.0.1:8080"},
+        {"name, port and the list", "127.0.0.1:8080/serverlist.txt", "127.0.0.1:8080"},
+        {"http URL", "http://127.0.0.1:8080/", "127.0.0.1:8080"},
+        {"http URL without a slash", "http://mirror.example", "mirror.example"},
+        {"http URL of the list", "http://mirror.example/serverlist.txt", "mirror.example"},
+        {"https URL", "https://mirror.example:8443/", "https://mirror.example:8443"},
+        {"https URL of the list", "HTTPS://Mirror.example/serverlist.txt",
+         "https://Mirror.example"},
+        {"IPv6 with a port", "http://[::1]:8080/", "[::1]:8080"},
+        {"another scheme", "ftp://mirror.example/", ""},
+        {"another file", "http://mirror.example/list.txt", ""},
+        {"a folder before the list", "mirror.example/a/serverlist.txt", ""},
+        {"credentials", "http://user:pw@mirror.example/", ""},
+        {"a query", "mirror.example?x=1", ""},
+        {"port past 16 bits", "mirror.example:99999", ""},
+        {"empty port", "mirror.example:", ""},
+        {"no host", "http://:8080/", ""},
+        {"a Windows path", "C:\\mirror", ""},
+        {"IPv6 without brackets", "::1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const launch_options o = parse_launch_options({"--server-list", c.given});
+        EXPECT_EQ(o.server_list, c.expected);
+        if (c.expected.empty())
+            EXPECT_EQ(o.error.rfind("--server-list takes HOST, HOST:PORT, http://", 0), 0u)
+                << o.error;
+        else
+            EXPECT_EQ(o.error, "");
+    }
+    EXPECT_NE(usage_text().find("https://HOST[:PORT]/"), std::string::npos);
+}
+
+// Which proxy a transfer takes: --proxy, then http_proxy / https_proxy (HTTPS_PROXY), then the
+// preferences; no_proxy (NO_PROXY) sends the hosts it lists straight to the server whatever
+// proxy is set.
+TEST(LaunchOptions, ProxyFromTheOptionTheEnvironmentAndThePreferences) {
+    struct Case {
+        const char* name;
+        std::string option;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::string server;   // as --server-list or a server list names it
+        std::string expected; // "host:port", empty for none
+        size_t ignored = 0;
+    } cases[] = {
+        {"the preferences alone", "", {}, "a.example", "pref.example:3128"},
+        {"http_proxy outranks the preferences",
+         "",
+         {{"http_proxy", "http://env.example:8080/"}},
+         "a.example",
+         "env.example:8080"},
+        {"http_proxy is not for https servers",
+         "",
+         {{"http_proxy", "env.example:8080"}},
+         "https://a.example",
+         "pref.example:3128"},
+        {"https_proxy for https servers",
+         "",
+         {{"https_proxy", "tls.example:3129"}, {"HTTPS_PROXY", "upper.example:1"}},
+         "https://a.example",
+         "tls.example:3129"},
+        {"HTTPS_PROXY when https_proxy is not set",
+         "",
+         {{"HTTPS_PROXY", "upper.example:3129"}},
+         "https://a.example",
+         "upper.example:3129"},
+        {"upper-case HTTP_PROXY is not read",
+         "",
+         {{"HTTP_PROXY", "cgi.example:80"}},
+         "a.example",
+         "pref.example:3128"},
+        {"--proxy outranks the environment",
+         "opt.example:3130",
+         {{"http_proxy", "env.example:8080"}, {"https_proxy", "env.example:8080"}},
+         "https://a.example",
+         "opt.example:3130"},
+        {"no_proxy names the host", "", {{"no_proxy", "a.example"}}, "a.example:8080", ""},
+        {"no_proxy names its domain",
+         "opt.example:3130",
+         {{"no_proxy", "localhost, .example"}},
+         "https://files.a.example",
+         ""},
+        {"no_proxy names another domain",
+         "",
+         {{"NO_PROXY", "corp.example"}},
+         "a.example",
+         "pref.example:3128"},
+        {"no_proxy *", "", {{"no_proxy", "*"}, {"http_proxy", "env.example:1"}}, "a.example", ""},
+        {"an unreadable http_proxy is ignored and said",
+         "",
+         {{"http_proxy", "socks5://env.example:1080"}},
+         "a.example",
+         "pref.example:3128",
+         1},
+        {"a proxy without a port is ignored and said",
+         "",
+         {{"http_proxy", "http://env.example/"}},
+         "a.example",
+         "pref.example:3128",
+         1},
+    };
+    const char* const names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                 "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
+    http.ProxyHost = "pref.example";
+    http.ProxyPort = 3128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* n : names)
+            unsetenv(n);
+        for (const auto& [n, v] : c.env)
+            setenv(n, v, 1);
+        const std::vector<std::string> ignored = set_run_proxy(c.option);
+        EXPECT_EQ(ignored.size(), c.ignored);
+        const net_server s = net_parse_server(c.server);
+        const net_proxy_address p = net_proxy_for(s.host, s.tls);
+        EXPECT_EQ(p.port == 0 ? "" : p.host + ":" + std::to_string(p.port), c.expected);
+    }
+    for (const char* n : names)
+        unsetenv(n);
+    set_run_proxy("");
+    http.ProxyHost.clear();
+    http.ProxyPort = 0;
+    const launch_options bad = parse_launch_options({"--proxy", "proxy.example"});
+    EXPECT_EQ(bad.error, "--proxy proxy.example: a proxy needs a port from 1 to 65535 (host:port)");
+    EXPECT_EQ(parse_launch_options({"--proxy=127.0.0.1:3128"}).proxy, "127.0.0.1:3128");
+}
+
+// A folder that holds no installation but one of ours below it (the sub-folder the first
+// install made and named after its release) has that one updated; installations without a
+// record of ours, and records without an installation, do not count.
+TEST(CheckDestPath, InstallationsOfOursBelowTheFolder) {
+    TempDir dir("installations below");
+    auto installation = [&](const std::string& at, const char* record) {
+        for (const char* f : {"Airfoils", "Custom Scenery", "Instructions", "Output", "Resources"})
+            fs::create_directories(dir.file(at + "/" + f));
+        if (record) dir.write(at + "/" + record, "x");
+    };
+    installation("one/Corvale T1", ".corvale-scan");
+    installation("one/Someone else's", nullptr);
+    fs::create_directories(dir.file("one/Plain"));
+    dir.write("one/Plain/.corvale-scan", "x");
+    installation("two/Corvale T1", ".corvale-scan");
+    installation("two/Corvale T2", ".corvale-release");
+    installation("inst", ".corvale-scan");
+    installation("inst/Nested", ".corvale-scan");
+
+    struct Case {
+        const char* name;
+        std::string given;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"one of ours", dir.file("one"), {dir.file("one/Corvale T1/")}},
+        {"a missing folder looks in its parent",
+         dir.file("one/Missing/"),
+         {dir.file("one/Corvale T1/")}},
+        {"two of ours",
+         dir.file("two/"),
+         {dir.file("two/Corvale T1/"), dir.file("two/Corvale T2/")}},
+        {"an installation itself", dir.file("inst/"), {}},
+        {"none", dir.file("one/Plain/"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(installations_below(c.given), c.expected);
     }
 }
 

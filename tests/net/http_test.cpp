@@ -11,6 +11,7 @@
 
 #include "gui/hl_log.h"
 #include "net/http.h"
+#include "net/proxy.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_socket.h"
 #include "tests/net/peers.h"
@@ -333,6 +334,60 @@ TEST_F(Slots, UseProxyNeedsHostAndPortAndHonoursExclusions) {
         http.ProxyPort = c.proxy_port;
         EXPECT_EQ(UseProxy(c.host, 80), c.expected);
     }
+}
+
+TEST(Proxy, ValuesAsTheProxyVariablesHoldThem) {
+    struct Case {
+        const char* name;
+        std::string text, host; // host empty: refused
+        uint16_t port;
+    } cases[] = {
+        {"host and port", "proxy.example:3128", "proxy.example", 3128},
+        {"URL", "http://10.0.0.1:8080/", "10.0.0.1", 8080},
+        {"URL without a slash, upper-case scheme", "HTTP://proxy.example:3128", "proxy.example",
+         3128},
+        {"IPv6", "http://[::1]:3128", "[::1]", 3128},
+        {"no port", "http://proxy.example/", "", 0},
+        {"port 0", "proxy.example:0", "", 0},
+        {"TLS to the proxy", "https://proxy.example:3128", "", 0},
+        {"SOCKS", "socks5://proxy.example:1080", "", 0},
+        {"credentials", "http://u:p@proxy.example:3128", "", 0},
+        {"a path", "http://proxy.example:3128/x", "", 0},
+        {"IPv6 without brackets", "::1:3128", "", 0},
+        {"no host", ":3128", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net_proxy_address a{"unchanged", 1};
+        std::string why;
+        EXPECT_EQ(net_parse_proxy(c.text, &a, &why), !c.host.empty()) << why;
+        EXPECT_EQ(a.host, c.host.empty() ? "unchanged" : c.host);
+        EXPECT_EQ(a.port, c.host.empty() ? 1 : c.port);
+        EXPECT_EQ(why.empty(), !c.host.empty());
+    }
+}
+
+TEST(Proxy, NoProxyEntriesMatchAHostAndTheNamesUnderIt) {
+    const std::vector<std::string> entries =
+        net_parse_no_proxy(" localhost,.corp.example  Example.ORG,,127.0.0.1,::1,host.example.");
+    EXPECT_EQ(entries.size(), 6u);
+    struct Case {
+        const char* host;
+        bool direct;
+    } cases[] = {
+        {"localhost", true},         {"files.corp.example", true},
+        {"corp.example", true},      {"notcorp.example", false},
+        {"a.b.example.org", true},   {"EXAMPLE.org.", true},
+        {"example.org.evil", false}, {"127.0.0.1", true},
+        {"127.0.0.10", false},       {"[::1]", true},
+        {"host.example", true},      {"mirror.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(net_no_proxy_match(entries, c.host), c.direct);
+    }
+    EXPECT_TRUE(net_no_proxy_match({"*"}, "anything.example"));
+    EXPECT_FALSE(net_no_proxy_match({}, "anything.example"));
 }
 
 // Through a proxy the connection goes to the proxy and the request names the whole URL (real

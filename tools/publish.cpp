@@ -18,6 +18,7 @@
 #include "files/sha256.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
+#include "manifest/release_exec.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
 #include "manifest/sim_info.h"
@@ -362,8 +363,9 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     std::ostringstream m;
     m << "I\n810 version\nINSTALLER\n";
     // The per-file list follows the histories as the installer reads them: one line for the
-    // current version of each, unless it is GONE.
-    std::ostringstream list_text;
+    // current version of each, unless it is GONE. The flag list names those of them that are
+    // executable, in the same order.
+    std::ostringstream list_text, exec_text;
     std::string unlisted;
     auto list_current = [&](const std::string& sig, const std::string& path,
                             const std::string& rel) {
@@ -374,6 +376,7 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             return;
         }
         list_text << release_list_line(files[found->second].sha256, sig, path);
+        if ((files[found->second].mode & 0111) != 0) exec_text << release_exec_line(path);
     };
     int kept = 0, changed = 0, gone = 0, added = 0;
     for (size_t k = 0; k < prev.files.size(); ++k) {
@@ -454,7 +457,8 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         // Signatures of an earlier signed publication no longer match the files just written.
         for (const std::string& old :
              {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
-              release_root + release_list_name})
+              release_root + release_list_name, release_root + release_exec_name,
+              release_root + release_exec_sig_name})
             if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
     } else {
         const std::string list_path = release_root + release_list_name;
@@ -473,6 +477,24 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         st.list_size = st.size;
         st.list_sha256 = st.sha256;
         if (!write_signature(release_root + "directory.txt.zip", st, secret, err)) return 1;
+        // The flag list has a signature file of its own, which installers that know no flag
+        // list never fetch; its statement also covers the manifest it belongs to.
+        const std::string exec_path = release_root + release_exec_name;
+        if (!write_text(exec_path, exec_text.str())) {
+            err << "publish: cannot write " << exec_path << "\n";
+            return 1;
+        }
+        release_statement exec_st;
+        exec_st.release = o.name;
+        exec_st.number = version;
+        if (!describe_signed_file(release_root + "directory.txt.zip", &exec_st).empty()) {
+            err << "publish: cannot read " << release_root << "directory.txt.zip\n";
+            return 1;
+        }
+        exec_st.list_file = exec_st.file;
+        exec_st.list_size = exec_st.size;
+        exec_st.list_sha256 = exec_st.sha256;
+        if (!write_signature(exec_path, exec_st, secret, err)) return 1;
         release_statement list_st;
         list_st.release = o.name;
         list_st.number = version;
@@ -526,9 +548,11 @@ options:
                          1 Macintosh, 2 Windows, 3 Linux); first match wins, default 0 0
   --sign-key KEYFILE     signs the release with the secret key KEYFILE (tools/keygen):
                          writes serverlist.txt.sig, NAME/directory.txt.zip.sig and the
-                         per-file SHA-256 list NAME/directory.sha256 it covers. The
-                         statements carry the release number above, which installers keep
-                         per folder: never publish a lower one than the last release's
+                         per-file SHA-256 list NAME/directory.sha256 it covers, and the
+                         list of executable files NAME/directory.exec with its own
+                         NAME/directory.exec.sig. The statements carry the release number
+                         above, which installers keep per folder: never publish a lower one
+                         than the last release's
   --valid-days N         the server list's signature expires N days from now (default 30):
                          publish again before then, or installers refuse the list
   --help                 this text

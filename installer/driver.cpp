@@ -22,7 +22,6 @@
 #include "installer/sub_wins.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
-#include "manifest/release_exec.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
 #include "manifest/release_state.h"

@@ -18,7 +18,6 @@
 #include "files/sha256.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
-#include "manifest/release_exec.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
 #include "manifest/sim_info.h"
@@ -172,6 +171,24 @@ bool write_signature(const std::string& file, release_statement st, const std::s
         return false;
     }
     return true;
+}
+
+// Writes `file`.sig for release `name` number `number`, its statement also covering the file
+// `covered` (its list line), signed with `secret`.
+bool write_signature_covering(const std::string& file, const std::string& covered,
+                              const std::string& name, int number, const std::string& secret,
+                              std::ostream& err) {
+    release_statement st;
+    st.release = name;
+    st.number = number;
+    if (!describe_signed_file(covered, &st).empty()) {
+        err << "publish: cannot read " << covered << "\n";
+        return false;
+    }
+    st.list_file = st.file;
+    st.list_size = st.size;
+    st.list_sha256 = st.sha256;
+    return write_signature(file, st, secret, err);
 }
 
 } // namespace
@@ -461,40 +478,22 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
               release_root + release_exec_sig_name})
             if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
     } else {
+        const std::string manifest_path = release_root + "directory.txt.zip";
         const std::string list_path = release_root + release_list_name;
-        if (!write_text(list_path, list_text.str())) {
-            err << "publish: cannot write " << list_path << "\n";
-            return 1;
-        }
-        release_statement st;
-        st.release = o.name;
-        st.number = version;
-        if (!describe_signed_file(list_path, &st).empty()) {
-            err << "publish: cannot read " << list_path << "\n";
-            return 1;
-        }
-        st.list_file = st.file;
-        st.list_size = st.size;
-        st.list_sha256 = st.sha256;
-        if (!write_signature(release_root + "directory.txt.zip", st, secret, err)) return 1;
-        // The flag list has a signature file of its own, which installers that know no flag
-        // list never fetch; its statement also covers the manifest it belongs to.
         const std::string exec_path = release_root + release_exec_name;
-        if (!write_text(exec_path, exec_text.str())) {
-            err << "publish: cannot write " << exec_path << "\n";
-            return 1;
+        for (const auto& [path, text] :
+             {std::pair{list_path, list_text.str()}, std::pair{exec_path, exec_text.str()}}) {
+            if (!write_text(path, text)) {
+                err << "publish: cannot write " << path << "\n";
+                return 1;
+            }
         }
-        release_statement exec_st;
-        exec_st.release = o.name;
-        exec_st.number = version;
-        if (!describe_signed_file(release_root + "directory.txt.zip", &exec_st).empty()) {
-            err << "publish: cannot read " << release_root << "directory.txt.zip\n";
+        // The manifest's statement covers the per-file list. The flag list has a signature
+        // file of its own, which installers that know no flag list never fetch; its statement
+        // covers the manifest it belongs to.
+        if (!write_signature_covering(manifest_path, list_path, o.name, version, secret, err) ||
+            !write_signature_covering(exec_path, manifest_path, o.name, version, secret, err))
             return 1;
-        }
-        exec_st.list_file = exec_st.file;
-        exec_st.list_size = exec_st.size;
-        exec_st.list_sha256 = exec_st.sha256;
-        if (!write_signature(exec_path, exec_st, secret, err)) return 1;
         release_statement list_st;
         list_st.release = o.name;
         list_st.number = version;

@@ -8,7 +8,6 @@
 
 #include "files/xmap.h"
 #include "manifest/directory.h"
-#include "manifest/release_exec.h"
 #include "manifest/release_list.h"
 #include "tests/manifest/manifest_fixture.h"
 

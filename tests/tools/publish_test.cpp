@@ -12,7 +12,6 @@
 #include "files/xmap.h"
 #include "installer/stg.h"
 #include "manifest/directory.h"
-#include "manifest/release_exec.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
@@ -390,8 +389,7 @@ TEST_F(PublishTest, ASignedReleaseListsItsExecutableFilesUnderASignatureOfTheirO
     release_.write("r1/tool.sh", "#!/bin/sh\n");
     release_.write("r2/a.txt", "two\n");
     release_.write("r2/tool.sh", "#!/bin/sh\n");
-    release_.write("r2/bin/run", "\x7f"
-                                 "ELF");
+    release_.write("r2/bin/run", "#!/bin/sh\nrun\n");
     fs::permissions(release_.file("r1/tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(release_.file("r2/tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(release_.file("r2/bin/run"), fs::perms::owner_all, fs::perm_options::replace);

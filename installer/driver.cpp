@@ -68,14 +68,17 @@ bool note_disk_fault(int slot, const std::string& file) {
 
 // With the maker's key built in, the server list and the manifest are read only once the
 // signature file beside each, fetched on the same slot after the file itself, has passed its
-// checks; the manifest's per-file list comes third. A file that fails counts as a failed
-// transfer of that file.
-enum fetch_stage { fetch_file, fetch_sig, fetch_list };
+// checks; the manifest's per-file list comes third, then its flag list and that list's own
+// signature file. A file that fails counts as a failed transfer of that file.
+enum fetch_stage { fetch_file, fetch_sig, fetch_list, fetch_exec, fetch_exec_sig };
 fetch_stage g_list_stage = fetch_file;
 fetch_stage g_manifest_stage = fetch_file;
 release_statement g_list_st;             // of the server list read
 release_statement g_manifest_st;         // of the manifest read
 std::vector<std::string> g_file_sha256s; // the manifest's per-file list, matched with it
+// The manifest's flag list, matched with it: one flag per entry of the per-file list. Empty
+// when the release has none (published before flag lists were): then no file is executable.
+std::vector<bool> g_exec_flags;
 // Why the last server's files were refused, for the status lines while no manifest is read.
 std::string g_refusal_line[2];
 
@@ -176,12 +179,18 @@ std::string release_list_path() {
     return tmp_path + release_list_name;
 }
 
+std::string release_exec_path() {
+    return tmp_path + release_exec_name;
+}
+
 // The files of a manifest transfer that has ended; the next one starts with the manifest.
 void drop_manifest_files() {
     delete_file(net_dir_path_zip);
     if (releases_signed()) {
         delete_file(net_dir_path_zip + ".sig");
         delete_file(release_list_path());
+        delete_file(release_exec_path());
+        delete_file(tmp_path + release_exec_sig_name);
     }
     g_manifest_stage = fetch_file;
 }
@@ -204,9 +213,31 @@ std::string check_manifest_sig() {
     return std::string();
 }
 
+// The flag list's signature file, after the list: it must pass, be of the manifest's release
+// and number, and cover the manifest read, so that the flag list of another release, or of an
+// earlier publication of this one, is refused.
+std::string check_exec_sig() {
+    const std::string sig = tmp_path + release_exec_sig_name;
+    release_statement st;
+    const std::string why = check_release_sig(sig, release_exec_path(), release_exec_name,
+                                              release_public_key(), release_clock_now(), &st);
+    delete_file(sig);
+    if (!why.empty()) return "its flag list: " + why;
+    if (st.release != g_manifest_st.release || st.number != g_manifest_st.number)
+        return "its flag list is of release \"" + st.release + "\" number " +
+               std::to_string(st.number) + " where the manifest is of \"" + g_manifest_st.release +
+               "\" number " + std::to_string(g_manifest_st.number);
+    if (st.list_file != "directory.txt.zip" || st.list_size != g_manifest_st.size ||
+        st.list_sha256 != g_manifest_st.sha256)
+        return "its flag list belongs to another manifest";
+    return std::string();
+}
+
 // The per-file list, after the manifest's signature: it must be the one that signature covers
-// and match the manifest (unpacked at net_dir_path) entry by entry.
-std::string check_manifest_list() {
+// and match the manifest (unpacked at net_dir_path) entry by entry; so must the flag list,
+// when the release has one.
+std::string check_manifest_list(bool exec_listed) {
+    g_exec_flags.clear();
     const std::string list = release_list_path();
     std::string why = check_signed_file(list, g_manifest_st.list_size, g_manifest_st.list_sha256);
     if (!why.empty()) return "its per-file list: " + why;
@@ -217,7 +248,10 @@ std::string check_manifest_list() {
     if (!check_manifest_header(map)) return std::string();
     sim_info_struct manifest;
     read_manifest_body(map, 1, manifest);
-    return read_release_list(list, manifest, &g_file_sha256s);
+    why = read_release_list(list, manifest, &g_file_sha256s);
+    if (why.empty() && exec_listed)
+        why = read_release_exec(release_exec_path(), manifest, &g_exec_flags);
+    return why;
 }
 
 // True when the signed release read may not go into dest_dir_path: one of a lower number is
@@ -245,61 +279,102 @@ void manifest_refused(double now, const std::string& server, const std::string& 
 }
 
 // Step 5: the manifest of the chosen server on slot 1; with the maker's key built in, then its
-// signature file and its per-file list, on the same slot.
+// signature file, its per-file list, its flag list and the flag list's signature file, on the
+// same slot.
 void poll_manifest() {
     const double now = plat_time_sec();
     if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
     const std::string server = server_name[stg.sel_server];
-    std::string remote = server_path[stg.sel_server] + "directory.txt.zip";
+    const std::string folder = server_path[stg.sel_server];
+    const fetch_stage stage = g_manifest_stage;
+    std::string remote = folder + "directory.txt.zip";
     std::string local = net_dir_path_zip;
     int64_t cap = net_manifest_cap;
-    if (g_manifest_stage == fetch_sig) {
+    switch (stage) {
+    case fetch_file:
+        break;
+    case fetch_sig:
         remote += ".sig";
         local += ".sig";
         cap = release_sig_cap;
-    } else if (g_manifest_stage == fetch_list) {
-        remote = server_path[stg.sel_server] + release_list_name;
-        local = release_list_path();
-        cap = std::max<int64_t>(g_manifest_st.list_size, 1); // the size signed, not a byte more
+        break;
+    case fetch_list:
+    case fetch_exec:
+        // The per-file list's signed size, not a byte more: the flag list, a path per line
+        // where the per-file list has two digests and the path, is never longer.
+        remote = folder + (stage == fetch_list ? release_list_name : release_exec_name);
+        local = stage == fetch_list ? release_list_path() : release_exec_path();
+        cap = std::max<int64_t>(g_manifest_st.list_size, 1);
+        break;
+    case fetch_exec_sig:
+        remote = folder + release_exec_sig_name;
+        local = tmp_path + release_exec_sig_name;
+        cap = release_sig_cap;
+        break;
     }
     const int r = http.net_check(1, server, remote, local, cap);
-    if (r == 2) {
-        const fetch_stage stage = g_manifest_stage;
+    // A release signed before flag lists were published has none. Only the server's answer
+    // that it has no such file counts as that; any other failure is a failed transfer. A
+    // mirror that hides the list gains nothing: no file is then made executable.
+    const bool no_exec_list = r == 2 && stage == fetch_exec && http.local_error[1] == 0 &&
+                              (http.answer_status[1] == 404 || http.answer_status[1] == 410);
+    if (r == 2 && !no_exec_list) {
         drop_manifest_files();
         // A disk that cannot take the file is no fault of the server: it stays chosen.
         if (note_disk_fault(1, local)) {
             manifest_pace.failed(now);
             return;
         }
-        if (stage != fetch_file)
-            refuse_unverified("manifest", server,
-                              stage == fetch_sig ? "its signature file could not be fetched"
-                                                 : "its per-file list could not be fetched");
+        const char* what = stage == fetch_sig    ? "its signature file could not be fetched"
+                           : stage == fetch_list ? "its per-file list could not be fetched"
+                           : stage == fetch_exec ? "its flag list could not be fetched"
+                                                 : "its flag list's signature file could not be "
+                                                   "fetched";
+        if (stage != fetch_file) refuse_unverified("manifest", server, what);
         manifest_failed(now);
     }
-    if (r != 1) return;
+    if (r == 0 || (r == 2 && !no_exec_list)) return;
     disk_fault_line.clear();
-    if (g_manifest_stage == fetch_file && releases_signed()) {
-        g_manifest_stage = fetch_sig;
-        return;
-    }
-    const bool signed_release = g_manifest_stage == fetch_list;
     std::string why;
-    if (g_manifest_stage == fetch_sig) {
+    switch (stage) {
+    case fetch_file:
+        if (releases_signed()) {
+            g_manifest_stage = fetch_sig;
+            return;
+        }
+        break;
+    case fetch_sig:
         why = check_manifest_sig();
         if (why.empty()) {
             g_manifest_stage = fetch_list;
             return;
         }
-    } else if (signed_release) {
+        break;
+    case fetch_list:
         why = check_signed_file(release_list_path(), g_manifest_st.list_size,
                                 g_manifest_st.list_sha256);
-        if (!why.empty()) why = "its per-file list: " + why;
+        if (why.empty()) {
+            g_manifest_stage = fetch_exec;
+            return;
+        }
+        why = "its per-file list: " + why;
+        break;
+    case fetch_exec:
+        if (!no_exec_list) {
+            g_manifest_stage = fetch_exec_sig;
+            return;
+        }
+        delete_file(local); // the server's error page
+        break;
+    case fetch_exec_sig:
+        why = check_exec_sig();
+        break;
     }
     if (!why.empty()) {
         manifest_refused(now, server, why);
         return;
     }
+    const bool signed_release = stage != fetch_file;
     // A small zip may inflate to far more than was downloaded: the manifest unpacks to no more
     // than its download may be.
     zip_expect manifest_expect;
@@ -318,11 +393,15 @@ void poll_manifest() {
         return;
     }
     if (signed_release) {
-        why = check_manifest_list();
+        why = check_manifest_list(!no_exec_list);
         if (!why.empty() || downgrade_refused()) {
             manifest_refused(now, server, why);
             return;
         }
+        if (no_exec_list)
+            xer << "The release " << g_manifest_st.release << " from " << server
+                << " has no signed flag list (" << release_exec_name
+                << "): its files are installed without execute bits.\n";
     }
     drop_manifest_files();
     g_refusal_line[0].clear();
@@ -335,8 +414,9 @@ void poll_manifest() {
 // list matched with it, before any install pass.
 scan_state read_net_manifest() {
     if (!read_directory(net_dir_path, 1)) return scan_none;
-    if (releases_signed() && !apply_release_list(g_file_sha256s, sim_info)) {
-        xer << "The per-file list does not match the manifest read.\n";
+    if (releases_signed() && (!apply_release_list(g_file_sha256s, sim_info) ||
+                              !apply_release_exec(g_exec_flags, sim_info))) {
+        xer << "The per-file list or the flag list does not match the manifest read.\n";
         return scan_none;
     }
     return scan_done;

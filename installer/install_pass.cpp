@@ -193,6 +193,10 @@ turn work_on_entry(int net, int k, int i) {
     work->server = net ? server_name[stg.sel_server] : std::string("the disc");
     work->expect.sig_want = v.sig_want;
     work->expect.sha256_want = v.sha256_want;
+    // A signed release's execute bits come from its signed flag list, never from the archive.
+    work->expect.exec = v.exec_want < 0 ? zip_exec::from_member
+                        : v.exec_want   ? zip_exec::all
+                                        : zip_exec::none;
     work->expect.max_bytes = unpack_cap(v);
     if (!net) {
         // The disc's archive is unpacked where it lies and stays there.

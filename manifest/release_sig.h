@@ -11,7 +11,8 @@
 //   release Corvale R2                  the release the server list names
 //   number 2                            the release number
 //   expires 1767225600                  Unix seconds, or "never"
-//   list directory.sha256 567 <64 hex>  (manifests only) the per-file list it covers
+//   list directory.sha256 567 <64 hex>  a file it also covers, with its size and SHA-256: a
+//                                       manifest's per-file list; the flag list's manifest
 //   signature <128 hex digits>          Ed25519 over the statement's bytes
 #pragma once
 
@@ -30,7 +31,8 @@ struct release_statement {
     std::string release; // the release name, as the server list gives it
     int64_t number = 0;  // the release number, from 1
     int64_t expires = 0; // Unix seconds from which the statement is refused; 0: never
-    // The file the statement also covers (the manifest's per-file list); empty name: none.
+    // The file the statement also covers (a manifest's per-file list, or the manifest a flag
+    // list belongs to); empty name: none.
     std::string list_file;
     int64_t list_size = 0;
     std::string list_sha256;

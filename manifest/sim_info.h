@@ -22,6 +22,9 @@ struct file_version_struct {
     // SHA-256 of the wanted file from the signed per-file list, 64 hex digits (current version
     // only); empty when the release is not signed or the line is GONE.
     std::string sha256_want;
+    // Whether the file is installed executable, from the signed flag list (current version
+    // only): 1 yes, 0 no; -1 when the release is not signed and the zip member's mode decides.
+    int exec_want = -1;
 };
 
 // Consecutive manifest lines of one path, oldest first; the last one is the current version.

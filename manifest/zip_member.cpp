@@ -192,9 +192,15 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
         return errno_or(EIO);
     }
 
-    if (((info.version >> 8) & 0xff) == unix_host) {
-        err =
-            plat_set_exec_bits(x.temp_path.c_str(), static_cast<unsigned>(info.external_fa >> 16));
+    // The temporary file was created without execute bits: only what `expect.exec` grants
+    // is added.
+    unsigned exec_bits = 0;
+    if (expect.exec == zip_exec::all)
+        exec_bits = 0111;
+    else if (expect.exec == zip_exec::from_member && ((info.version >> 8) & 0xff) == unix_host)
+        exec_bits = static_cast<unsigned>(info.external_fa >> 16) & 0111;
+    if (exec_bits != 0) {
+        err = plat_set_exec_bits(x.temp_path.c_str(), exec_bits);
         if (err != 0) {
             set_err_pos(__LINE__);
             return err;

@@ -11,18 +11,29 @@
 // shadows are passed over) to `dest_path`. The member is inflated in pieces into a temporary
 // file beside the destination, which replaces the destination only once the whole member has
 // been read and its CRC checked; on any failure the destination is left exactly as it was and
-// the temporary file is removed. A member made on Unix gives its execute bits to the file.
+// the temporary file is removed. A member made on Unix gives its execute bits to the file
+// (unless zip_expect says otherwise).
 // Returns 0, or: zip_err_open the archive cannot be opened; the reader's negative code when no
 // member has data (-100) or the archive is damaged; zip_err_read fewer bytes than announced;
 // -105 a CRC mismatch; an errno value when the file cannot be created, written or put in place.
 // Every failure writes one line to the log.
 int zip_to_file(const std::string& zip_path, const std::string& dest_path);
 
+// Where an unpacked file's execute bits come from. The member's Unix mode is no part of what
+// a release's signature covers, so a signed release gives them from its signed flag list and
+// the member's mode is not read.
+enum class zip_exec {
+    from_member, // the member's Unix mode (a member not made on Unix gives none)
+    none,        // no execute bits, whatever the member says
+    all,         // the execute bits for everyone, whatever the member says
+};
+
 // What zip_to_file_checked expects of the member it unpacks.
 struct zip_expect {
     std::string sig_want;    // 32 hex digits of MD5; empty: not checked
     std::string sha256_want; // 64 hex digits of SHA-256 the maker signed; empty: not checked
     uint64_t max_bytes = 0;  // the most the member may unpack to; 0: no limit
+    zip_exec exec = zip_exec::from_member;
 };
 
 // zip_to_file, and before the destination is touched: the member may not unpack to more than

@@ -339,6 +339,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         delete d;
         down[slot] = nullptr;
         local_error[slot] = 0;
+        answer_status[slot] = status;
         return 1;
     }
 
@@ -350,6 +351,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         << "   GetOSErr   =" << d->GetOSErr() << "\n"
         << "   response   =" << d->GetResponseName() << "\n";
     local_error[slot] = d->mLocalError;
+    answer_status[slot] = d->mGotWholeHeader ? status : 0;
     if (d->mLocalError != 0)
         xer << "Cannot write " << dest_file << ": " << error_str(d->mLocalError) << "\n";
     delete d;

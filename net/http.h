@@ -29,6 +29,10 @@ class http_class {
     // Per slot, the errno of the destination file (create, write, flush or close) that failed
     // its last transfer; 0 after a success or a failure of another kind. Set with verdict 2.
     int32_t local_error[http_slot_count] = {};
+    // Per slot, the HTTP status of the final answer of its last transfer, so that a caller can
+    // tell a file the server does not have (404) from a fault on the way; 0 when no whole
+    // answer header came. Set with verdicts 1 and 2.
+    int32_t answer_status[http_slot_count] = {};
 
     // Starts (on a free slot) or advances (on a busy one) the download of `path` from
     // `server` into `dest_file`; while the slot is busy the three are ignored.

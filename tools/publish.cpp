@@ -173,6 +173,24 @@ bool write_signature(const std::string& file, release_statement st, const std::s
     return true;
 }
 
+// Writes `file`.sig for release `name` number `number`, its statement also covering the file
+// `covered` (its list line), signed with `secret`.
+bool write_signature_covering(const std::string& file, const std::string& covered,
+                              const std::string& name, int number, const std::string& secret,
+                              std::ostream& err) {
+    release_statement st;
+    st.release = name;
+    st.number = number;
+    if (!describe_signed_file(covered, &st).empty()) {
+        err << "publish: cannot read " << covered << "\n";
+        return false;
+    }
+    st.list_file = st.file;
+    st.list_size = st.size;
+    st.list_sha256 = st.sha256;
+    return write_signature(file, st, secret, err);
+}
+
 } // namespace
 
 bool publish_pattern_match(const std::string& pattern, const std::string& text) {
@@ -362,8 +380,9 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     std::ostringstream m;
     m << "I\n810 version\nINSTALLER\n";
     // The per-file list follows the histories as the installer reads them: one line for the
-    // current version of each, unless it is GONE.
-    std::ostringstream list_text;
+    // current version of each, unless it is GONE. The flag list names those of them that are
+    // executable, in the same order.
+    std::ostringstream list_text, exec_text;
     std::string unlisted;
     auto list_current = [&](const std::string& sig, const std::string& path,
                             const std::string& rel) {
@@ -374,6 +393,7 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             return;
         }
         list_text << release_list_line(files[found->second].sha256, sig, path);
+        if ((files[found->second].mode & 0111) != 0) exec_text << release_exec_line(path);
     };
     int kept = 0, changed = 0, gone = 0, added = 0;
     for (size_t k = 0; k < prev.files.size(); ++k) {
@@ -454,25 +474,26 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         // Signatures of an earlier signed publication no longer match the files just written.
         for (const std::string& old :
              {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
-              release_root + release_list_name})
+              release_root + release_list_name, release_root + release_exec_name,
+              release_root + release_exec_sig_name})
             if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
     } else {
+        const std::string manifest_path = release_root + "directory.txt.zip";
         const std::string list_path = release_root + release_list_name;
-        if (!write_text(list_path, list_text.str())) {
-            err << "publish: cannot write " << list_path << "\n";
-            return 1;
+        const std::string exec_path = release_root + release_exec_name;
+        for (const auto& [path, text] :
+             {std::pair{list_path, list_text.str()}, std::pair{exec_path, exec_text.str()}}) {
+            if (!write_text(path, text)) {
+                err << "publish: cannot write " << path << "\n";
+                return 1;
+            }
         }
-        release_statement st;
-        st.release = o.name;
-        st.number = version;
-        if (!describe_signed_file(list_path, &st).empty()) {
-            err << "publish: cannot read " << list_path << "\n";
+        // The manifest's statement covers the per-file list. The flag list has a signature
+        // file of its own, which installers that know no flag list never fetch; its statement
+        // covers the manifest it belongs to.
+        if (!write_signature_covering(manifest_path, list_path, o.name, version, secret, err) ||
+            !write_signature_covering(exec_path, manifest_path, o.name, version, secret, err))
             return 1;
-        }
-        st.list_file = st.file;
-        st.list_size = st.size;
-        st.list_sha256 = st.sha256;
-        if (!write_signature(release_root + "directory.txt.zip", st, secret, err)) return 1;
         release_statement list_st;
         list_st.release = o.name;
         list_st.number = version;
@@ -526,9 +547,11 @@ options:
                          1 Macintosh, 2 Windows, 3 Linux); first match wins, default 0 0
   --sign-key KEYFILE     signs the release with the secret key KEYFILE (tools/keygen):
                          writes serverlist.txt.sig, NAME/directory.txt.zip.sig and the
-                         per-file SHA-256 list NAME/directory.sha256 it covers. The
-                         statements carry the release number above, which installers keep
-                         per folder: never publish a lower one than the last release's
+                         per-file SHA-256 list NAME/directory.sha256 it covers, and the
+                         list of executable files NAME/directory.exec with its own
+                         NAME/directory.exec.sig. The statements carry the release number
+                         above, which installers keep per folder: never publish a lower one
+                         than the last release's
   --valid-days N         the server list's signature expires N days from now (default 30):
                          publish again before then, or installers refuse the list
   --help                 this text

@@ -33,8 +33,9 @@ struct publish_options {
     std::vector<publish_rule> rules;
     std::vector<publish_server> servers;
     // The secret key (tools/keygen) to sign with; empty: the release is published unsigned.
-    // Signed, serverlist.txt.sig, NAME/directory.txt.zip.sig and NAME/directory.sha256 are
-    // written too, the release number of the statements being `version` as worked out above.
+    // Signed, serverlist.txt.sig, NAME/directory.txt.zip.sig, NAME/directory.sha256,
+    // NAME/directory.exec and NAME/directory.exec.sig are written too, the release number of
+    // the statements being `version` as worked out above.
     std::string sign_key;
     int valid_days = 30;   // the server list's signature expires this many days after signing
     int64_t sign_time = 0; // Unix seconds of the signing; 0: now

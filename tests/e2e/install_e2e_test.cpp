@@ -635,6 +635,7 @@ class SignedInstall : public Install {
   public: // the cases of a table work through the fixture
     using Install::work;
     std::string maker_key, other_key;
+    std::string maker_public; // the 32 bytes the installer is built with
 
     void SetUp() override {
         Install::SetUp();
@@ -642,9 +643,9 @@ class SignedInstall : public Install {
         other_key = work.file("other key");
         ASSERT_EQ(write_key_pair(maker_key), "");
         ASSERT_EQ(write_key_pair(other_key), "");
-        std::string pk;
-        ASSERT_TRUE(release_key_from_hex(read_file_bytes(maker_key + ".pub").substr(0, 64), &pk));
-        set_release_public_key(pk);
+        ASSERT_TRUE(
+            release_key_from_hex(read_file_bytes(maker_key + ".pub").substr(0, 64), &maker_public));
+        set_release_public_key(maker_public);
         allow_downgrade = false;
     }
 
@@ -808,6 +809,47 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
              std::ofstream(m + "/serverlist.txt.sig", std::ios::app) << std::string(70000, '\n');
          },
          "more than the 65536 allowed"},
+        {"a flag list that marks one more file executable",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             std::ofstream(m + "/Corvale R2/directory.exec", std::ios::app)
+                 << "Corvale R2/Resources/stale.txt\n";
+         },
+         "is refused: its flag list: it is "},
+        {"a flag list without its signature file",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             fs::remove(m + "/Corvale R2/directory.exec.sig");
+         },
+         "is refused: its flag list's signature file could not be fetched"},
+        {"an oversized flag list, which is not taken for a missing one",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             std::ofstream(m + "/Corvale R2/directory.exec", std::ios::app)
+                 << std::string(1 << 20, 'x');
+         },
+         "is refused: its flag list could not be fetched"},
+        {"the flag list of another release",
+         [](SignedInstall&, const std::string& m, const std::string&) {
+             for (const char* f : {"directory.exec", "directory.exec.sig"})
+                 fs::copy_file(m + "/Corvale R1/" + f, m + "/Corvale R2/" + f,
+                               fs::copy_options::overwrite_existing);
+         },
+         "its flag list is of release \"Corvale R1\" number 1 where the manifest is of "
+         "\"Corvale R2\" number 2"},
+        {"a flag list the maker signed for another manifest",
+         [](SignedInstall& t, const std::string& m, const std::string&) {
+             std::string secret;
+             ASSERT_EQ(load_secret_key(t.maker_key, &secret), "");
+             release_statement st, other;
+             st.release = "Corvale R2";
+             st.number = 2;
+             ASSERT_EQ(describe_signed_file(m + "/Corvale R2/directory.exec", &st), "");
+             ASSERT_EQ(describe_signed_file(m + "/Corvale R1/directory.txt.zip", &other), "");
+             st.list_file = other.file;
+             st.list_size = other.size;
+             st.list_sha256 = other.sha256;
+             std::ofstream(m + "/Corvale R2/directory.exec.sig", std::ios::trunc)
+                 << sign_release_statement(st, secret);
+         },
+         "is refused: its flag list belongs to another manifest"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -825,6 +867,60 @@ TEST_F(SignedInstall, FilesNotSignedByTheMakerAreRefusedAndTheDestinationIsLeftA
 
         refused_run(host, old, c.log_line);
         EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
+    }
+}
+
+TEST_F(SignedInstall, ExecuteBitsComeFromTheSignedFlagListAndNeverFromTheArchives) {
+    struct Case {
+        const char* name;
+        bool signed_release; // published signed, installed by a keyed installer
+        bool flag_list;      // the mirror still holds directory.exec
+        bool tool_exec;      // Resources/plugins/tool.sh, executable in the release
+        bool stale_exec;     // Resources/stale.txt, not executable in the release
+    } cases[] = {
+        {"signed", true, true, true, false},
+        {"signed, the flag list deleted from the mirror", true, false, false, false},
+        {"unsigned: the archives decide, as always", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers.clear();
+        const std::string mirror = work.file("mirror");
+        fs::remove_all(mirror);
+        fs::remove_all(dest.path() + "Corvale R2");
+        const std::string host = serve(mirror);
+        if (c.signed_release)
+            publish_signed(mirror, {host}, maker_key);
+        else
+            publish_both(mirror, {host});
+        set_release_public_key(c.signed_release ? maker_public : "");
+        // Archives whose modes say the opposite of the release's, with the same content, so
+        // that every digest of the manifest and the per-file list still matches.
+        const std::string files = mirror + "/Corvale R2/Corvale R2/Resources/";
+        zip_entry tool{"tool.sh", read_file_bytes(work.file("r2/Resources/plugins/tool.sh"))};
+        tool.mode = 0644;
+        zip_entry stale{"stale.txt", read_file_bytes(work.file("r2/Resources/stale.txt"))};
+        stale.mode = 0755;
+        ASSERT_EQ(write_zip(files + "plugins/tool.sh.zip", {tool}), "");
+        ASSERT_EQ(write_zip(files + "stale.txt.zip", {stale}), "");
+        if (!c.flag_list) fs::remove(mirror + "/Corvale R2/directory.exec");
+        const size_t log_start = read_file_bytes(xer_path()).size();
+
+        start_run(host, dest.path());
+        install();
+        EXPECT_EQ(stg.got_failed_install, 0);
+        const std::string installed = dest.path() + "Corvale R2/";
+        EXPECT_EQ(tree_difference(without_record(tree(installed)), tree(work.file("r2"))), "");
+        for (const auto& [file, exec] : {std::pair{"Resources/plugins/tool.sh", c.tool_exec},
+                                         std::pair{"Resources/stale.txt", c.stale_exec}}) {
+            const fs::perms p = fs::status(installed + file).permissions();
+            EXPECT_EQ((p & fs::perms::owner_exec) != fs::perms::none, exec) << file;
+        }
+        const std::string log = read_file_bytes(xer_path()).substr(log_start);
+        const std::string no_list = "The release Corvale R2 from " + host +
+                                    " has no signed flag list (directory.exec): its files are "
+                                    "installed without execute bits.";
+        EXPECT_EQ(log.find(no_list) != std::string::npos, c.signed_release && !c.flag_list) << log;
     }
 }
 

@@ -1,5 +1,6 @@
-// The signed per-file list beside the manifest: matched with the manifest line by line, the
-// first line out of place refused, and the SHA-256s given to the current versions.
+// The signed per-file list and flag list beside the manifest: matched with the manifest line by
+// line, the first line out of place refused, and the SHA-256s and execute flags given to the
+// current versions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,4 +93,63 @@ TEST_F(ReleaseListTest, TheDigestsGoToTheCurrentVersionsOnly) {
     EXPECT_EQ(info.files[0].versions[1].sha256_want, sha_a);
     EXPECT_EQ(info.files[1].versions[1].sha256_want, "") << "GONE has none";
     EXPECT_EQ(info.files[2].versions[0].sha256_want, sha_c);
+}
+
+TEST_F(ReleaseListTest, TheFlagListNamesExecutableFilesOfTheManifestInItsOrder) {
+    const sim_info_struct manifest = read_manifest(write_work("directory.txt", three_histories()));
+    const std::string a = release_exec_line("R/a.txt");
+    const std::string c = release_exec_line("R/c d.bin");
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<bool> flags; // when it matches
+        const char* reason;      // "" matches
+    } cases[] = {
+        {"both", a + c, {true, true}, ""},
+        {"the second only", c, {false, true}, ""},
+        {"none", "", {false, false}, ""},
+        {"out of order", c + a, {}, "line 2 of the flag list names R/a.txt, which is no file"},
+        {"named twice", a + a, {}, "line 2 of the flag list names R/a.txt"},
+        {"a GONE file", release_exec_line("R/b/gone.txt"), {}, "line 1 of the flag list names"},
+        {"a file the manifest lacks",
+         a + release_exec_line("R/evil.sh"),
+         {},
+         "line 2 of the flag list names R/evil.sh"},
+        {"a path cut short", release_exec_line("R/c"), {}, "line 1 of the flag list names R/c,"},
+        {"no line end", a + "R/c d.bin", {}, "line 2 of the flag list has no line end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> got = {true, true, true};
+        const std::string why =
+            read_release_exec(write_work("directory.exec", c.list), manifest, &got);
+        if (std::string(c.reason).empty()) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(got, c.flags);
+        } else {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(got, (std::vector<bool>{true, true, true})) << "left unchanged";
+        }
+    }
+}
+
+TEST_F(ReleaseListTest, TheFlagsGoToTheCurrentVersionsAndNoListMeansNoneExecutable) {
+    sim_info_struct info = read_manifest(write_work("directory.txt", three_histories()));
+    auto flags = [&info] {
+        std::vector<int> out;
+        for (const file_history_struct& h : info.files)
+            for (const file_version_struct& v : h.versions)
+                out.push_back(v.exec_want);
+        return out;
+    };
+    const std::vector<int> unsigned_release = {-1, -1, -1, -1, -1};
+    EXPECT_EQ(flags(), unsigned_release) << "the zip's mode decides until a signed list is given";
+    EXPECT_FALSE(apply_release_exec({true}, info));
+    EXPECT_EQ(flags(), unsigned_release) << "nothing set from a list of another length";
+
+    ASSERT_TRUE(apply_release_exec({false, true}, info));
+    // Old versions and the GONE line keep -1: they are never unpacked.
+    EXPECT_EQ(flags(), (std::vector<int>{-1, 0, -1, -1, 1}));
+    ASSERT_TRUE(apply_release_exec({}, info)) << "a signed release without a flag list";
+    EXPECT_EQ(flags(), (std::vector<int>{-1, 0, -1, -1, 0}));
 }

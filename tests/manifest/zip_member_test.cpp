@@ -171,17 +171,21 @@ TEST_F(ZipTest, DestinationThatCannotBeWrittenGivesTheSystemsCode) {
     EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"a folder"});
 }
 
-TEST_F(ZipTest, UnixMembersGiveTheirExecuteBits) {
+TEST_F(ZipTest, ExecuteBitsComeFromTheMemberOrOnlyFromWhatTheCallerGives) {
     struct Case {
         const char* name;
         unsigned mode;
         bool unix_host;
+        zip_exec exec;
         bool executable;
     } cases[] = {
-        {"unix 0755", 0755, true, true},
-        {"unix 0700", 0700, true, true},
-        {"unix 0644", 0644, true, false},
-        {"not made on unix", 0755, false, false},
+        {"unix 0755", 0755, true, zip_exec::from_member, true},
+        {"unix 0700", 0700, true, zip_exec::from_member, true},
+        {"unix 0644", 0644, true, zip_exec::from_member, false},
+        {"not made on unix", 0755, false, zip_exec::from_member, false},
+        {"none over a unix 0755", 0755, true, zip_exec::none, false},
+        {"all over a unix 0644", 0644, true, zip_exec::all, true},
+        {"all, not made on unix", 0755, false, zip_exec::all, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,8 +193,12 @@ TEST_F(ZipTest, UnixMembersGiveTheirExecuteBits) {
         e.mode = c.mode;
         e.made_on_unix = c.unix_host;
         const std::string zip = work_.write("in.zip", zip_bytes(work_, {e}));
-        const std::string dest = dest_.file("tool " + std::string(c.name));
-        ASSERT_EQ(zip_to_file(zip, dest), 0);
+        // Over an executable file: what the old file had does not carry over.
+        const std::string dest = dest_.write("tool " + std::string(c.name), "old\n");
+        fs::permissions(dest, fs::perms::owner_exec, fs::perm_options::add);
+        zip_expect expect;
+        expect.exec = c.exec;
+        ASSERT_EQ(zip_to_file_checked(zip, dest, expect), 0);
         const fs::perms p = fs::status(dest).permissions();
         EXPECT_EQ((p & fs::perms::owner_exec) != fs::perms::none, c.executable);
         EXPECT_NE(p & fs::perms::owner_read, fs::perms::none);

@@ -379,3 +379,59 @@ TEST_F(PublishTest, ASignedReleaseVerifiesWithTheMakersPublicKeyOnly) {
     EXPECT_FALSE(fs::exists(m + "R3/directory.sha256"));
     EXPECT_FALSE(fs::exists(m + "serverlist.txt.sig")) << "a signature of an old list goes";
 }
+
+TEST_F(PublishTest, ASignedReleaseListsItsExecutableFilesUnderASignatureOfTheirOwn) {
+    const std::string key = work_.file("maker key");
+    ASSERT_EQ(write_key_pair(key), "");
+    std::string pk;
+    ASSERT_TRUE(release_key_from_hex(read_file_bytes(key + ".pub").substr(0, 64), &pk));
+    release_.write("r1/a.txt", "one\n");
+    release_.write("r1/tool.sh", "#!/bin/sh\n");
+    release_.write("r2/a.txt", "two\n");
+    release_.write("r2/tool.sh", "#!/bin/sh\n");
+    release_.write("r2/bin/run", "#!/bin/sh\nrun\n");
+    fs::permissions(release_.file("r1/tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(release_.file("r2/tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(release_.file("r2/bin/run"), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string m = mirror_.path();
+    ASSERT_EQ(publish({"--sign-key", key, release_.file("r1"), "R1", m}), 0) << said_;
+    ASSERT_EQ(publish({"--sign-key", key, "--previous", m + "R1/directory.txt.zip",
+                       release_.file("r2"), "R2", m}),
+              0)
+        << said_;
+
+    // In the manifest's order: the histories carried on first, then the new file.
+    EXPECT_EQ(read_file_bytes(m + "R2/directory.exec"), "R2/tool.sh\nR2/bin/run\n");
+    release_statement st, manifest_st;
+    ASSERT_EQ(check_release_sig(m + "R2/directory.exec.sig", m + "R2/directory.exec",
+                                "directory.exec", pk, release_clock_now(), &st),
+              "");
+    ASSERT_EQ(check_release_sig(m + "R2/directory.txt.zip.sig", m + "R2/directory.txt.zip",
+                                "directory.txt.zip", pk, release_clock_now(), &manifest_st),
+              "");
+    EXPECT_EQ(st.release, "R2");
+    EXPECT_EQ(st.number, 2);
+    EXPECT_EQ(st.expires, 0);
+    // Its statement covers the manifest beside it, so it cannot be moved to another one.
+    EXPECT_EQ(st.list_file, "directory.txt.zip");
+    EXPECT_EQ(st.list_size, manifest_st.size);
+    EXPECT_EQ(st.list_sha256, manifest_st.sha256);
+    // The manifest's own signature and per-file list stay as they were, for installers that
+    // know no flag list.
+    EXPECT_EQ(manifest_st.list_file, "directory.sha256");
+    EXPECT_EQ(read_file_bytes(m + "R2/directory.txt.zip.sig").find("exec"), std::string::npos);
+
+    xmap_class map(manifest_of("R2/"));
+    ASSERT_EQ(check_manifest_header(map), 1);
+    sim_info_struct manifest;
+    read_manifest_body(map, 1, manifest);
+    std::vector<bool> flags;
+    EXPECT_EQ(read_release_exec(m + "R2/directory.exec", manifest, &flags), "");
+    EXPECT_EQ(flags, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(read_file_bytes(m + "R1/directory.exec"), "R1/tool.sh\n");
+
+    // Published again unsigned, the flag list and its signature go with the other signed files.
+    ASSERT_EQ(publish({release_.file("r2"), "R2", m}), 0) << said_;
+    EXPECT_FALSE(fs::exists(m + "R2/directory.exec"));
+    EXPECT_FALSE(fs::exists(m + "R2/directory.exec.sig"));
+}

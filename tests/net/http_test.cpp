@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <zlib.h>
-
 #include "gui/hl_log.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
@@ -689,23 +687,12 @@ TEST_F(Slots, ResumesWhatArrivedBefore) {
 }
 
 namespace {
-// `data` in gzip (window_bits 31), the zlib format (15) or bare deflate (-15).
 std::string deflated(const std::string& data, int window_bits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return deflated_bytes(data, window_bits);
 }
 
 std::string gzipped(const std::string& data) {
-    return deflated(data, 31);
+    return deflated_bytes(data);
 }
 } // namespace
 

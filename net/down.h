@@ -121,6 +121,8 @@ class down_class {
     // "the connection was refused", "the server answered 404 Not Found", "TLS failure:
     // certificate not accepted: hostname mismatch", … Meant for a transfer that has failed.
     std::string Cause();
+    // The body is being decoded from a content coding (gzip, deflate).
+    bool Decoding() const { return mDecoder != nullptr; }
 
     // The connection, when the transfer is whole and the server lets it stay open (HTTP/1.1
     // without "Connection: close", a body that ended by its length or its last chunk, not a

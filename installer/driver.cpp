@@ -1,6 +1,7 @@
 #include "installer/driver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,14 +83,51 @@ std::vector<bool> g_exec_flags;
 // Why the last server's files were refused, for the status lines while no manifest is read.
 std::string g_refusal_line[2];
 
+// Why the last transfer of the server list or the manifest failed, in a sentence naming where
+// and why, while neither has arrived; the status lines add when the next attempt starts.
+std::string g_fetch_fault;
+int g_fetch_fault_slot = 0;   // 0 the server list, 1 the manifest
+std::string g_refusal_reason; // the refusal above in one sentence, for giving up
+
+void clear_fetch_faults() {
+    g_fetch_fault.clear();
+    g_refusal_line[0].clear();
+    g_refusal_line[1].clear();
+    g_refusal_reason.clear();
+}
+
+// A failed transfer of the server list (slot 0) or the manifest (slot 1): the sentence names
+// the address and the reason the slot gives.
+void note_fetch_failure(int slot, const std::string& what, const std::string& where,
+                        const std::string& cause) {
+    clear_fetch_faults();
+    g_fetch_fault = "I could not get the " + what + " from " + where + ": " + cause + ".";
+    g_fetch_fault_slot = slot;
+}
+
+// Where the server list's `file` is fetched from, its port always named.
+std::string server_list_url(const std::string& file) {
+    const net_server s = net_parse_server(server_list_host);
+    const uint16_t port = s.port ? s.port : (s.tls ? 443 : 80);
+    return (s.tls ? "https://" : "http://") + s.host + ":" + std::to_string(port) + "/" + file;
+}
+
+// When the failed fetch is asked again, for the status line under the reason.
+std::string retry_text() {
+    const retry_pace& pace = g_fetch_fault_slot == 0 ? server_list_pace : manifest_pace;
+    if (http.down[g_fetch_fault_slot] != nullptr) return "I am trying again now.";
+    const double left = pace.next_start() - plat_time_sec();
+    const long long s = std::max(1LL, static_cast<long long>(std::ceil(left)));
+    return "I will try again in " + std::to_string(s) + (s == 1 ? " second." : " seconds.");
+}
+
 bool releases_signed() {
     return !release_public_key().empty();
 }
 
 void release_checks_start() {
     g_list_stage = g_manifest_stage = fetch_file;
-    g_refusal_line[0].clear();
-    g_refusal_line[1].clear();
+    clear_fetch_faults();
     static bool said = false;
     if (!releases_signed() && !said) {
         xer << "This installer has no release key built in: server lists and manifests are "
@@ -102,9 +140,11 @@ void release_checks_start() {
 // status lines that the server's files could not be verified.
 void refuse_unverified(const std::string& what, const std::string& host, const std::string& why) {
     xer << "The " << what << " from " << host << " is refused: " << why << ".\n";
+    clear_fetch_faults();
     g_refusal_line[0] = "I could not verify the files of the server " + host +
                         ", so I am not using them. I will try again.";
     g_refusal_line[1] = "The " + what + ": " + why + ".";
+    g_refusal_reason = "I could not verify the " + what + " from " + host + ": " + why + ".";
 }
 
 // The server list's signature file, fetched after the list itself; the list is read once it
@@ -116,7 +156,8 @@ void poll_server_list_sig(double now, const std::string& local) {
     g_list_stage = fetch_file;
     std::string why;
     if (r == 2) {
-        if (!note_disk_fault(0, sig)) why = "its signature file could not be fetched";
+        if (!note_disk_fault(0, sig))
+            why = "its signature file could not be fetched (" + http.fail_cause[0] + ")";
     } else {
         disk_fault_line.clear();
         why = check_release_sig(sig, local, "serverlist.txt", release_public_key(),
@@ -129,8 +170,7 @@ void poll_server_list_sig(double now, const std::string& local) {
         server_list_pace.failed(now);
         return;
     }
-    g_refusal_line[0].clear();
-    g_refusal_line[1].clear();
+    clear_fetch_faults();
     server_list_pace.succeeded();
     read_server_list(local);
 }
@@ -149,13 +189,18 @@ void poll_server_list() {
     const int r =
         http.net_check(0, server_list_host, "/serverlist.txt", local, net_server_list_cap);
     if (r == 2) {
-        note_disk_fault(0, local);
+        if (note_disk_fault(0, local))
+            clear_fetch_faults();
+        else
+            note_fetch_failure(0, "list of servers", http.fail_url[0], http.fail_cause[0]);
         server_list_pace.failed(now);
     }
     if (r != 1) return;
     disk_fault_line.clear();
     if (header_verdict(local, 820, "SERVERS") == 0) {
-        xer << "The server list from " << server_list_host << " is not a server list.\n";
+        const std::string url = server_list_url("serverlist.txt");
+        xer << "No server list from " << url << ": the answer is not a server list.\n";
+        note_fetch_failure(0, "list of servers", url, "the answer is not a server list");
         delete_file(local);
         server_list_pace.failed(now);
         return;
@@ -164,6 +209,7 @@ void poll_server_list() {
         g_list_stage = fetch_sig;
         return;
     }
+    clear_fetch_faults();
     server_list_pace.succeeded();
     read_server_list(local);
 }
@@ -322,15 +368,21 @@ void poll_manifest() {
         drop_manifest_files();
         // A disk that cannot take the file is no fault of the server: it stays chosen.
         if (note_disk_fault(1, local)) {
+            clear_fetch_faults();
             manifest_pace.failed(now);
             return;
         }
-        const char* what = stage == fetch_sig    ? "its signature file could not be fetched"
-                           : stage == fetch_list ? "its per-file list could not be fetched"
-                           : stage == fetch_exec ? "its flag list could not be fetched"
-                                                 : "its flag list's signature file could not be "
-                                                   "fetched";
-        if (stage != fetch_file) refuse_unverified("manifest", server, what);
+        if (stage != fetch_file) {
+            const char* what = stage == fetch_sig    ? "its signature file could not be fetched"
+                               : stage == fetch_list ? "its per-file list could not be fetched"
+                               : stage == fetch_exec ? "its flag list could not be fetched"
+                                                     : "its flag list's signature file could not "
+                                                       "be fetched";
+            refuse_unverified("manifest", server,
+                              std::string(what) + " (" + http.fail_cause[1] + ")");
+        } else {
+            note_fetch_failure(1, "release's file list", http.fail_url[1], http.fail_cause[1]);
+        }
         manifest_failed(now);
     }
     if (r == 0 || (r == 2 && !no_exec_list)) return;
@@ -390,6 +442,8 @@ void poll_manifest() {
     if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
         xer << "The manifest from " << server << " is damaged or not a manifest.\n";
         manifest_refused(now, server, "");
+        note_fetch_failure(1, "release's file list", server + remote,
+                           "it is damaged or not a manifest");
         return;
     }
     if (signed_release) {
@@ -404,8 +458,7 @@ void poll_manifest() {
                 << "): its files are installed without execute bits.\n";
     }
     drop_manifest_files();
-    g_refusal_line[0].clear();
-    g_refusal_line[1].clear();
+    clear_fetch_faults();
     manifest_pace.succeeded();
     scan_net = 1;
 }
@@ -644,6 +697,10 @@ std::string driver_row_message(int r, int* colour) {
         }
         return std::string();
     }
+    if (stg.num_servers == -1 && !g_fetch_fault.empty()) {
+        *colour = col_warning;
+        return "I have not found the servers yet: the lines below say why.";
+    }
     if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
     if (stg.num_servers == 0) {
         *colour = col_warning;
@@ -806,6 +863,11 @@ void driver_work(const driver_pass& pass) {
     if (stg.step == step_finished) finished_lines();
     if (!disk_fault_line.empty() && stg.dir_scan == scan_pending)
         set_line(0, disk_fault_line, col_error);
+    if (!g_fetch_fault.empty() && stg.dir_scan == scan_pending) {
+        set_line(0, g_fetch_fault, col_error);
+        set_line(1, retry_text(), col_error);
+        set_line(2, "");
+    }
     if (!g_refusal_line[0].empty() && stg.dir_scan == scan_pending) {
         set_line(0, g_refusal_line[0], col_error);
         set_line(1, g_refusal_line[1], col_error);
@@ -855,6 +917,10 @@ install_figures driver_figures() {
         }
     }
     return f;
+}
+
+std::string driver_fetch_fault() {
+    return g_fetch_fault.empty() ? g_refusal_reason : g_fetch_fault;
 }
 
 install_plan driver_plan() {

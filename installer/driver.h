@@ -76,6 +76,11 @@ void driver_quiet_work(double next_frame);
 // The disc pass or the internet pass is under way.
 bool driver_installing();
 
+// Why the server list or the manifest could not be had, in one sentence naming where and why
+// ("I could not get the list of servers from http://host:port/serverlist.txt: the connection
+// to the server was refused."), while neither has arrived; empty when nothing failed.
+std::string driver_fetch_fault();
+
 // The status message of option row r and its colour; empty text for none.
 std::string driver_row_message(int r, int* colour);
 

@@ -131,6 +131,15 @@ uint64_t unpack_cap(const file_version_struct& v) {
     return static_cast<uint64_t>(kb) * 1000u + 64u * 1024u;
 }
 
+// The most bytes the entry's archive may take as it is downloaded: its zipped size (kilobytes
+// of 1000 bytes in the manifest) rounded up to a whole kilobyte, with 64 KiB of slack. A
+// server that sends more (an endless body, another file) fails the download, and the entry
+// is fetched from another server.
+int64_t download_cap(const file_version_struct& v) {
+    const double kb = std::ceil(static_cast<double>(std::max(v.down_size, 0.0f)));
+    return static_cast<int64_t>(kb) * 1000 + 64 * 1024;
+}
+
 // The disc's folder of archives, looked up once per disc path: its name's case varies.
 const std::string& disc_zip_folder() {
     static std::string for_path, folder;
@@ -213,7 +222,8 @@ turn work_on_entry(int net, int k, int i) {
         return turn::running;
     }
     if (http.down[slot] == nullptr) make_folder(download_folder()); // a transfer starts
-    switch (http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, 0, true)) {
+    switch (
+        http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
     case 0: {
         const down_class* d = http.down[slot];
         if (d == nullptr)

@@ -13,6 +13,7 @@ class retry_pace {
     void failed(double now);
     void succeeded();
     double pause() const { return pause_; } // the pause the last failure set, 0 after success
+    double next_start() const { return next_start_; } // when the next attempt may start
 
   private:
     double pause_ = 0.0;

@@ -240,7 +240,8 @@ int drive(bool check) {
             }
             if (given_up(server_list_pace) || given_up(manifest_pace)) {
                 driver_work(pass);
-                complain("giving up: " + driver_reason());
+                const std::string fault = driver_fetch_fault(); // where, and why
+                complain("giving up: " + (fault.empty() ? driver_reason() : fault));
                 return exit_failed;
             }
             if (stg.dir_scan == scan_done) {

@@ -54,6 +54,7 @@ VOSK_Status VoskSocket::GetStatus() {
         int n = plat_socket_poll_connect(mWinSocket, &writable, &failed, &err);
         if (n > 0) {
             mSocketStatus = (writable && !failed) ? voskstatus_Connected : voskstatus_Disconnected;
+            if (failed) mEndError = err;
         } else if (n < 0) {
             mSocketStatus = voskstatus_Error;
             mSocketError = err;
@@ -70,6 +71,7 @@ void VoskSocket::Connect(uint32_t address, uint16_t port) {
     } else if (e == ECONNREFUSED) {
         // Refused before it could even start: the same end as a refusal seen by GetStatus.
         mSocketStatus = voskstatus_Disconnected;
+        mEndError = e;
     } else if (plat_socket_error_kind(e) != plat_sock_fault::would_block) {
         mSocketStatus = voskstatus_Error;
         mSocketError = e;
@@ -81,6 +83,7 @@ void VoskSocket::Connect(const plat_sockaddr& address) {
     mWinSocket = plat_no_socket;
     mReceivedRelease = false;
     mSocketError = 0;
+    mEndError = 0;
     mIsAServer = false;
     int e = plat_socket_tcp_for(address, &mWinSocket);
     if (e == 0) e = plat_socket_connect_to(mWinSocket, address);
@@ -92,6 +95,7 @@ void VoskSocket::Connect(const plat_sockaddr& address) {
         // Refused, unreachable, no such family here: this address is over, the next may work.
         mSocketStatus = voskstatus_Disconnected;
         mSocketError = e;
+        mEndError = e;
     }
 }
 
@@ -121,6 +125,7 @@ int32_t VoskSocket::ReadData(void* buffer, int32_t size) {
         return 0;
     case plat_sock_fault::disconnected:
         mSocketStatus = voskstatus_Disconnected;
+        mEndError = err;
         return -1;
     default: // EPIPE and ESHUTDOWN included: only a send takes those for the end
         mSocketStatus = voskstatus_Error;
@@ -140,6 +145,7 @@ int32_t VoskSocket::WriteData(const void* buffer, int32_t size) {
     case plat_sock_fault::disconnected:
     case plat_sock_fault::shutdown:
         mSocketStatus = voskstatus_Disconnected;
+        mEndError = err;
         return -1;
     default:
         mSocketStatus = voskstatus_Error;

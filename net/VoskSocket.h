@@ -72,6 +72,9 @@ class VoskSocket {
     plat_socket_t mWinSocket = plat_no_socket;
     VOSK_Status mSocketStatus = voskstatus_Ready;
     int32_t mSocketError = 0;
+    // Why the connection ended or never came, when the system said (a refused or unreachable
+    // connect, a reset): for the reason a transfer failed. 0 when not known or while it runs.
+    int32_t mEndError = 0;
     bool mReceivedRelease = false; // a receive returned zero bytes
     bool mSentRelease = false;     // nothing in this class sets it
     bool mIsAServer = false;

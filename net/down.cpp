@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "gui/hl_log.h"
@@ -19,6 +20,8 @@ namespace {
 // consumes what it received before it returns.
 constexpr int32_t read_chunk_size = 65536;
 unsigned char readChunk[read_chunk_size];
+// The same for the decoded bytes of a body in a content coding, a piece at a time.
+char decodeChunk[65536];
 
 // With more addresses to try, one that has not answered after this long gives way to the
 // next (an IPv6 route that swallows packets, say).
@@ -294,7 +297,7 @@ void down_class::Fail(int32_t code) {
 void down_class::Stop(int32_t code, const std::string& why) {
     if (mFileErr != 0) return;
     xer << "Transfer stopped: " << (mDestFileName.empty() ? "the answer" : mDestFileName)
-        << " from " << mHost << ": " << why << "\n";
+        << " from " << mHost << ":" << mPort << ": " << why << "\n";
     mProblem = why;
     Fail(code);
 }
@@ -333,16 +336,19 @@ void down_class::PeerEnded() {
         if (orderly)
             EndBody();
         else if (mTls)
-            xer << "The answer for " << mDestFileName << " from " << mHost
+            xer << "The answer for " << mDestFileName << " from " << mHost << ":" << mPort
                 << " ended without a TLS close notice\n";
     }
     if (mSocket) mSocket->Disconnect();
 }
 
 void down_class::DoProcessing() {
-    if (mBodyDone && mDestFile && FileSettled(0)) mLastActivityMs = plat_time_ms();
+    if (mBodyDone && mDestFile && (!mDecoder || mDecoded) && FileSettled(0))
+        mLastActivityMs = plat_time_ms();
     if (mDestFile && mFileErr == 0)
         if (const int e = mDestFile->error(); e != 0) FileFailed(file_error(e));
+    // Coded bytes left over when the file fell behind go on first.
+    if (mDecoder && !mDecoded && mFileErr == 0 && (mCodedAt < mCoded.size() || mBodyDone)) Decode();
     if (!mSocket) return;
     const long long now = plat_time_ms();
     const VOSK_Status was = mSocket->mSocketStatus;
@@ -370,7 +376,8 @@ void down_class::DoProcessing() {
         while (mSocket && mSocket->mSocketStatus == voskstatus_Connected && !mBodyDone &&
                mFileErr == 0) {
             // The disk is behind: what the socket holds waits there until the file catches up.
-            if (mDestFile && mDestFile->backlog() >= body_writer::backlog_cap) {
+            if ((mDestFile && mDestFile->backlog() >= body_writer::backlog_cap) ||
+                mCodedAt < mCoded.size()) {
                 progress = true;
                 break;
             }
@@ -538,10 +545,31 @@ void down_class::StartBody() {
     const bool ok = s >= 200 && s <= 299;
     const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
     const char* mode = "wb";
+    // A body sent in a content coding although none was asked for is decoded on its way to
+    // the file; one this program cannot read fails. An error page stays as it came.
+    if (auto ce = mFields.find("Content-Encoding"); ok && ce != mFields.end()) {
+        std::string why;
+        mDecoder = content_decoder::make(ce->second, &why);
+        if (!mDecoder && !why.empty()) {
+            Stop(EPROTO, "the answer comes in a content coding this program cannot read: " + why);
+            return;
+        }
+        if (mDecoder) {
+            static std::set<std::string> said; // once per server: every file of it comes so
+            if (said.insert(mHost + ":" + std::to_string(mPort)).second)
+                xer << "The server " << mHost << ":" << mPort << " sends its files in "
+                    << mDecoder->name() << " although asked for none: decoding them\n";
+        }
+    }
     if (mOpt.follow_redirects && redirect) {
         mDiscard = true;
     } else if (mOpt.resume) {
         if (s == 416) {
+            mRestart = true;
+        } else if (s == 206 && mDecoder) {
+            // The range counts coded bytes, the file holds decoded ones: they do not meet.
+            xer << "The server sent " << mDestFileName << " in " << mDecoder->name()
+                << " from byte " << mOpt.resume_from << ": starting it again\n";
             mRestart = true;
         } else if (s == 206) {
             const auto cr = mFields.find("Content-Range");
@@ -563,7 +591,7 @@ void down_class::StartBody() {
             return;
         }
     }
-    if (mMaxBody > 0 && mIncomingLength > mMaxBody) {
+    if (mMaxBody > 0 && mIncomingLength > WireCap()) {
         LogCap(mIncomingLength);
         return;
     }
@@ -574,7 +602,14 @@ void down_class::StartBody() {
             return;
         }
         mDestFile = std::make_unique<body_writer>(f);
-        if (mOpt.resume && mode[0] == 'w') SaveValidator();
+        // A coded body is not continued by a range (which would count coded bytes): a cut
+        // one starts again.
+        if (mOpt.resume && mode[0] == 'w') {
+            if (mDecoder)
+                std::remove(mOpt.validator_file.c_str());
+            else
+                SaveValidator();
+        }
     }
     if (!mChunked && mIncomingLength >= 0 && mReceivedPayload >= mIncomingLength) EndBody();
 }
@@ -597,11 +632,24 @@ void down_class::SaveValidator() {
     }
 }
 
-void down_class::LogCap(int64_t bytes) {
+void down_class::LogCap(int64_t bytes, bool decoded) {
+    const int64_t cap = decoded ? mMaxBody : WireCap();
+    mProblem = "the answer would take " + std::to_string(bytes) + " bytes" +
+               (decoded ? " once decoded" : "") + ", more than the " + std::to_string(cap) +
+               " allowed";
     xer << "Transfer stopped: " << (mDestFileName.empty() ? "the answer" : mDestFileName)
-        << " would take " << bytes << " bytes, more than the " << mMaxBody << " allowed\n";
+        << " from " << mHost << ":" << mPort << " would take " << bytes << " bytes"
+        << (decoded ? " once decoded" : "") << ", more than the " << cap << " allowed\n";
     if (!mOpt.validator_file.empty()) std::remove(mOpt.validator_file.c_str());
     Fail(EFBIG);
+}
+
+int64_t coded_cap(int64_t decoded_cap) {
+    return decoded_cap + decoded_cap / 256 + 65536;
+}
+
+int64_t down_class::WireCap() const {
+    return mDecoder && mMaxBody > 0 ? coded_cap(mMaxBody) : mMaxBody;
 }
 
 void down_class::TakeBody(const char* p, size_t n) {
@@ -622,16 +670,18 @@ void down_class::PutBody(const char* p, size_t n) {
         }
     }
     const int64_t taken = mReceivedPayload + static_cast<int64_t>(n);
-    if (mMaxBody > 0 && taken > mMaxBody) {
+    if (mMaxBody > 0 && taken > WireCap()) {
         LogCap(taken);
         return;
     }
-    if (mDestFile) {
-        mDestFile->put(p, n);
-    } else if (!mDestFileName.empty() && !mDiscard) {
+    if (!mDestFile && !mDestFileName.empty() && !mDiscard)
         return; // the file could not be made; the bytes have nowhere to go
-    } else if (!mDiscard) {
-        mBody.append(p, n);
+    if (mDecoder && !mDiscard) {
+        mCoded.append(p, n);
+        Decode();
+        if (mFileErr != 0) return;
+    } else {
+        Sink(p, n);
     }
     mReceivedPayload = taken;
     // The owner may give its verdict after this very step: the file must be whole by then.
@@ -684,7 +734,7 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             if (size == 0) {
                 mChunkAt = chunk_at::trailer;
             } else {
-                if (mMaxBody > 0 && mReceivedPayload + size > mMaxBody) {
+                if (mMaxBody > 0 && mReceivedPayload + size > WireCap()) {
                     LogCap(mReceivedPayload + size);
                     break;
                 }
@@ -745,12 +795,67 @@ void down_class::EndBody() {
     if (mBodyDone) return;
     mBodyDone = true;
     if (mChunked || mIncomingLength < 0) mIncomingLength = mReceivedPayload;
+    if (mDecoder && !mDiscard)
+        Decode(); // finishes the file once the last coded byte is decoded
+    else
+        FinishFile();
+    if (mFileErr != 0) return;
+    if (mSocket && (!mOpt.keep_alive || !mServerKeeps || mExtraBytes)) mSocket->Disconnect();
+}
+
+void down_class::FinishFile() {
     if (mDestFile) {
         mDestFile->finish();
         FileSettled(close_wait_us);
     }
+}
+
+// Bytes for the file as it is to hold them.
+void down_class::Sink(const char* p, size_t n) {
+    if (mDestFile)
+        mDestFile->put(p, n);
+    else if (mDestFileName.empty() && !mDiscard)
+        mBody.append(p, n);
+}
+
+// Decodes the coded bytes waiting, a piece at a time, as long as the file's writer keeps up
+// (at its backlog cap the rest waits for a later step, as the socket's bytes do). Once the
+// body has ended and its last byte is decoded, the coded data must be whole, and the file
+// is finished.
+void down_class::Decode() {
+    if (!mDecoder || mDecoded) return;
+    while (mFileErr == 0) {
+        if (mDestFile && mDestFile->backlog() >= body_writer::backlog_cap) return;
+        size_t used = 0, made = 0;
+        const bool ok = mDecoder->run(mCoded.data() + mCodedAt, mCoded.size() - mCodedAt,
+                                      decodeChunk, sizeof decodeChunk, &used, &made);
+        mCodedAt += used;
+        if (!ok) {
+            Stop(EPROTO,
+                 "the answer's " + mDecoder->name() + " data is broken: " + mDecoder->why());
+            return;
+        }
+        if (made > 0) {
+            const int64_t decoded = mDecodedBytes + static_cast<int64_t>(made);
+            if (mMaxBody > 0 && decoded > mMaxBody) {
+                LogCap(decoded, true);
+                return;
+            }
+            Sink(decodeChunk, made);
+            mDecodedBytes = decoded;
+        }
+        if (made < sizeof decodeChunk) break; // every coded byte is taken
+    }
     if (mFileErr != 0) return;
-    if (mSocket && (!mOpt.keep_alive || !mServerKeeps || mExtraBytes)) mSocket->Disconnect();
+    mCoded.clear();
+    mCodedAt = 0;
+    if (!mBodyDone) return;
+    if (!mDecoder->whole()) {
+        Stop(EPROTO, "the answer's " + mDecoder->name() + " data is cut short");
+        return;
+    }
+    mDecoded = true;
+    FinishFile();
 }
 
 std::unique_ptr<down_conn> down_class::TakeConnection() {
@@ -788,6 +893,48 @@ bool down_class::IsErr() {
     if (mFileErr != 0) return true;
     DOWN_Status s = GetStat();
     return s == downstatus_NoSocket || s == downstatus_Error;
+}
+
+namespace {
+std::string seconds_text(long long ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+    return std::to_string(ms) + " ms";
+}
+} // namespace
+
+std::string down_class::Cause() {
+    if (mLocalError != 0)
+        return "the file " + mDestFileName + " could not be written: " + error_str(mLocalError);
+    if (!mProblem.empty()) return mProblem;
+    const bool proxied = UseProxy(mHost.c_str(), mPort);
+    const std::string peer =
+        proxied ? "the proxy " + http.ProxyHost + ":" + std::to_string(http.ProxyPort)
+                : "the server";
+    if (mFileErr == down_err_no_server)
+        return "the name " + (proxied ? http.ProxyHost + " (the proxy)" : mHost) + " was not found";
+    if (mFileErr == ETIMEDOUT)
+        return mEverConnected
+                   ? "nothing came from " + peer + " for " + seconds_text(net_stall_limit_ms)
+                   : "no connection to " + peer + " within " + seconds_text(net_stall_limit_ms);
+    if (mFileErr == EMSGSIZE) return "the answer's header is longer than this program takes";
+    if (mGotWholeHeader && !mTunnelPending && (mResponseNum < 200 || mResponseNum > 299))
+        return "the server answered " + std::to_string(mResponseNum) +
+               (mResponseName.empty() ? "" : " " + mResponseName);
+    if (mFileErr != 0 && mFileErr != EPROTO) return "the transfer failed: " + error_str(mFileErr);
+    const int32_t e = mSocket ? mSocket->mEndError : 0;
+    if (!mEverConnected) {
+        if (e == ECONNREFUSED) return "the connection to " + peer + " was refused";
+        if (e != 0) return "no connection to " + peer + ": " + error_str(e);
+        return "no connection to " + peer;
+    }
+    if (e == ECONNRESET) return "the connection was reset";
+    if (mSocket && mSocket->mSocketError != 0)
+        return "the connection failed: " + error_str(mSocket->mSocketError);
+    if (mResponseNum < 0 || !mGotWholeHeader) return "the connection ended before an answer came";
+    if (mIncomingLength >= 0)
+        return "the connection ended after " + std::to_string(mReceivedPayload) + " of " +
+               std::to_string(mIncomingLength) + " bytes";
+    return "the connection ended before the end of the answer";
 }
 
 int32_t down_class::GetOSErr() {

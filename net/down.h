@@ -3,7 +3,8 @@
 // made); the owner calls DoProcessing once per pass and reads the state through the queries.
 // Bodies come by length, in chunks, or up to the server's close; over plain TCP or TLS
 // (through a proxy's tunnel when one is set); on a connection of its own or one kept from the
-// transfer before.
+// transfer before. A body of a 2xx answer sent in gzip or deflate although none was asked for
+// is decoded on its way to the file; any other content coding fails the transfer.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "files/IO_UTILS.h" // the error codes GetOSErr returns
 #include "net/VoskSocket.h"
 #include "net/body_writer.h"
+#include "net/content_decoder.h"
 #include "net/tls.h"
 
 // The stream's summary state, tested in this order. The numbers appear in the log.
@@ -115,6 +117,12 @@ class down_class {
     bool IsComplete() const { return mIncomingLength == mReceivedPayload && !mDestFile; }
     bool IsErr();
     int32_t GetOSErr(); // mFileErr, else the socket's code; down_err_no_connection without one
+    // Why a transfer that has ended without its whole body failed, as a clause for a sentence:
+    // "the connection was refused", "the server answered 404 Not Found", "TLS failure:
+    // certificate not accepted: hostname mismatch", … Meant for a transfer that has failed.
+    std::string Cause();
+    // The body is being decoded from a content coding (gzip, deflate).
+    bool Decoding() const { return mDecoder != nullptr; }
 
     // The connection, when the transfer is whole and the server lets it stay open (HTTP/1.1
     // without "Connection: close", a body that ended by its length or its last chunk, not a
@@ -131,14 +139,20 @@ class down_class {
     down_fields mFields; // of the final header; the first of a name wins
     // Open while the body is being received and until its writer has closed the file.
     std::unique_ptr<body_writer> mDestFile;
-    std::string mDestFileName;    // empty: the body is not stored
-    int32_t mFileErr = 0;         // errno value or one of the codes above
-    int32_t mLocalError = 0;      // errno of a failed create, write, flush or close of the file
-    int64_t mMaxBody = 0;         // body bytes beyond this fail the transfer (EFBIG); 0: no cap
+    std::string mDestFileName; // empty: the body is not stored
+    int32_t mFileErr = 0;      // errno value or one of the codes above
+    int32_t mLocalError = 0;   // errno of a failed create, write, flush or close of the file
+    // Body bytes beyond this fail the transfer (EFBIG); 0: no cap. A body in a content coding
+    // is held to it twice: its decoded bytes, and the bytes received with a little room for
+    // the coding's own overhead (coded_cap).
+    int64_t mMaxBody = 0;
     int64_t mIncomingLength = -1; // the announced body length; -1 until announced
     int64_t mReceivedPayload = 0; // body bytes handed to the file
     // With a 206 answer both count from the start of the file: the part kept from before
-    // is in them. A chunked or close-delimited body gets its length when it has ended.
+    // is in them. A chunked or close-delimited body gets its length when it has ended. Both
+    // count the bytes as they came (the progress); in a content coding the file gets
+    // mDecodedBytes.
+    int64_t mDecodedBytes = 0;
     bool mChunked = false;     // the body comes in chunks
     bool mRestart = false;     // a resumed transfer must start again from byte 0 (416, bad range)
     bool mServerKeeps = false; // the server leaves the connection open after this answer
@@ -158,12 +172,16 @@ class down_class {
     void TunnelOpen(); // the proxy's answer to CONNECT is in
     void StartBody();  // a final header is in: the cap on its length, then the file
     void TakeBody(const char* p, size_t n);
-    void PutBody(const char* p, size_t n); // decoded body bytes
+    void PutBody(const char* p, size_t n); // body bytes, the chunk framing taken off
+    void Sink(const char* p, size_t n);    // bytes for the file (or mBody), decoded
+    void Decode();                         // what waits in mCoded, while the file keeps up
+    void FinishFile();                     // the body is whole: the file closes
+    int64_t WireCap() const;               // the cap on the bytes as they come
     void DecodeChunks(const char* p, size_t n);
     void EndBody(); // the body has ended by its length, its last chunk or the close
     void Stop(int32_t code, const std::string& why); // logs why, then Fail
     void SaveValidator();
-    void LogCap(int64_t bytes);    // logs and fails a body that passes mMaxBody
+    void LogCap(int64_t bytes, bool decoded = false); // logs and fails a body past its cap
     void Fail(int32_t code);       // ends the transfer with `code` (the first error is kept)
     void FileFailed(int32_t code); // the same, for a fault of the destination file
     void CloseFile();              // waits for the file to close; a failure fails the transfer
@@ -192,7 +210,15 @@ class down_class {
     int64_t mChunkLeft = 0;
     std::string mChunkLine; // a size or trailer line not ended yet
     size_t mTrailerBytes = 0;
+    std::unique_ptr<content_decoder> mDecoder; // the body's content coding; null: none
+    std::string mCoded; // received bytes of a coded body not decoded yet, from mCodedAt
+    size_t mCodedAt = 0;
+    bool mDecoded = false; // a coded body is decoded to its end and its file finished
 };
+
+// The most bytes a body of at most `decoded_cap` bytes may take in gzip or deflate: the
+// coding's overhead on data it cannot compress is far below this.
+int64_t coded_cap(int64_t decoded_cap);
 
 // The body length a "Content-Length" value announces: digits, optionally surrounded by
 // spaces or tabs, that fit in 63 bits; -1 for anything else (negative, non-numeric, empty).

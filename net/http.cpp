@@ -1,7 +1,9 @@
 #include "net/http.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "files/IO_UTILS.h"
@@ -64,6 +66,11 @@ std::string url(const route_t& r) {
     return (r.tls ? "https://" : "http://") + authority(r) + r.path;
 }
 
+// The same with the port always named, for the reason of a failure.
+std::string url_with_port(const route_t& r) {
+    return (r.tls ? "https://" : "http://") + r.host + ":" + std::to_string(port_of(r)) + r.path;
+}
+
 bool starts_nocase(const std::string& s, const char* prefix) {
     size_t i = 0;
     for (; prefix[i]; ++i) {
@@ -73,6 +80,23 @@ bool starts_nocase(const std::string& s, const char* prefix) {
         if (c != prefix[i]) return false;
     }
     return true;
+}
+
+// `text` for a log line: a byte that is no printable ASCII shows as \xHH.
+std::string printable(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
 }
 
 // "/a/./b/../c" is "/a/c"; the query is left alone.
@@ -120,7 +144,7 @@ bool resolve_location(const route_t& from, std::string location, route_t* to, st
         to->path = remove_dot_segments(location);
         return true;
     } else if (location.find(':') < location.find_first_of("/?")) {
-        *why = "an address this program cannot fetch: " + location;
+        *why = "an address this program cannot fetch: " + printable(location);
         return false;
     } else {
         const std::string base = from.path.substr(0, from.path.find('?'));
@@ -132,9 +156,9 @@ bool resolve_location(const route_t& from, std::string location, route_t* to, st
     std::string path = end == std::string::npos ? "/" : rest.substr(end);
     if (path[0] == '?') path = "/" + path;
     net_server s = net_parse_server((to->tls ? "https://" : "http://") + auth);
-    if (s.host.empty() || auth.find('@') != std::string::npos ||
+    if (!net_host_name_ok(s.host) ||
         (s.port == 0 && auth.find(':') != std::string::npos && auth.back() != ']')) {
-        *why = "an address this program cannot fetch: " + location;
+        *why = "an address this program cannot fetch: " + printable(location);
         return false;
     }
     to->host = s.host;
@@ -170,6 +194,9 @@ down_class* start_transfer(int32_t slot) {
     fields["Host"] = authority(r);
     fields["User-agent"] = user_agent();
     fields["Connection"] = "keep-alive";
+    // The files are to arrive as they are; a server that sends gzip or deflate anyway is
+    // decoded (down_class), any other coding refused.
+    fields["Accept-Encoding"] = "identity";
 
     down_options o;
     o.tls = r.tls;
@@ -209,6 +236,25 @@ bool UseProxy(const char* host, uint16_t) {
 
 std::string net_validator_file(const std::string& dest_file) {
     return dest_file + ".validator";
+}
+
+bool net_host_name_ok(const std::string& host) {
+    if (host.empty() || host.size() > 255) return false;
+    auto is = [](char c, const char* set) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c != '\0' && std::strchr(set, c) != nullptr);
+    };
+    if (host.front() == '[') {
+        if (host.size() < 4 || host.back() != ']') return false;
+        for (size_t i = 1; i + 1 < host.size(); ++i)
+            if (!is(host[i], ":.") || (host[i] > 'f' && host[i] <= 'z') ||
+                (host[i] > 'F' && host[i] <= 'Z'))
+                return false;
+        return true;
+    }
+    for (const char c : host)
+        if (!is(c, "-.")) return false;
+    return true;
 }
 
 net_server net_parse_server(std::string name) {
@@ -287,6 +333,14 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         r.max_bytes = max_bytes;
         r.resume = resume;
         r.seen.push_back(url(r));
+        if (!net_host_name_ok(r.host)) {
+            // A name from a server list may be anything: it must not reach the request.
+            fail_url[slot] = printable(url(r));
+            fail_cause[slot] = "the server name holds characters no host name may hold";
+            local_error[slot] = 0;
+            xer << "Transfer failed: " << fail_url[slot] << ": " << fail_cause[slot] << "\n";
+            return 2;
+        }
         down[slot] = start_transfer(slot);
     }
 
@@ -308,19 +362,32 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
 
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    std::string cause; // why the transfer failed, when the answer itself does not say
     if (redirect && d->mGotWholeHeader && d->mFileErr == 0) {
         const auto loc = d->mFields.find("Location");
         route_t next;
         std::string why;
+        const std::string code = std::to_string(status);
         if (loc == d->mFields.end() || loc->second.empty()) {
             xer << "Redirect (" << status << ") without a Location from " << url(r) << "\n";
+            cause = "a redirect (" + code + ") without a Location";
         } else if (!resolve_location(r, loc->second, &next, &why)) {
             xer << "Redirect (" << status << ") from " << url(r) << " to " << why << "\n";
+            cause = "a redirect (" + code + ") to " + why;
+        } else if (r.tls && !next.tls) {
+            // What "https://" promised (the server proved who it is, nobody on the way read
+            // or changed the bytes) would end at this hop.
+            xer << "Redirect (" << status << ") from " << url(r) << " to " << url(next)
+                << " refused: it leaves https for plain http\n";
+            cause = "a redirect (" + code + ") to " + url(next) +
+                    ", refused because it leaves https for plain http";
         } else if (r.hops >= max_redirects) {
             xer << "Too many redirects: " << url(r) << " leads on to " << url(next) << " after "
                 << r.hops << "\n";
+            cause = "more than " + std::to_string(max_redirects) + " redirects";
         } else if (std::find(r.seen.begin(), r.seen.end(), url(next)) != r.seen.end()) {
             xer << "Redirect loop: " << url(r) << " leads back to " << url(next) << "\n";
+            cause = "a redirect loop back to " + url(next);
         } else {
             xer << "Redirected (" << status << ") from " << url(r) << " to " << url(next) << "\n";
             kept[slot] = d->TakeConnection();
@@ -340,20 +407,21 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         down[slot] = nullptr;
         local_error[slot] = 0;
         answer_status[slot] = status;
+        fail_cause[slot].clear();
+        fail_url[slot].clear();
         return 1;
     }
 
-    xer << "HTTP Error for " << dest_file << "\n"
-        << "   IsDone     =" << (d->IsDone() ? 1 : 0) << "\n"
-        << "   IsComplete =" << (d->IsComplete() ? 1 : 0) << "\n"
-        << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
-        << "   GetStat    =" << static_cast<int>(d->GetStat()) << "\n"
-        << "   GetOSErr   =" << d->GetOSErr() << "\n"
-        << "   response   =" << d->GetResponseName() << "\n";
+    if (cause.empty()) cause = d->Cause();
+    if (r.hops > 0) cause += " (redirected from " + r.seen.front() + ")";
+    fail_url[slot] = url_with_port(r);
+    fail_cause[slot] = cause;
+    xer << "Transfer failed: " << fail_url[slot] << " into " << r.dest << ": " << cause
+        << " [state " << static_cast<int>(d->GetStat()) << ", error " << d->GetOSErr() << "]\n";
     local_error[slot] = d->mLocalError;
     answer_status[slot] = d->mGotWholeHeader ? status : 0;
     if (d->mLocalError != 0)
-        xer << "Cannot write " << dest_file << ": " << error_str(d->mLocalError) << "\n";
+        xer << "Cannot write " << r.dest << ": " << error_str(d->mLocalError) << "\n";
     delete d;
     down[slot] = nullptr;
     return 2;

@@ -33,6 +33,13 @@ class http_class {
     // tell a file the server does not have (404) from a fault on the way; 0 when no whole
     // answer header came. Set with verdicts 1 and 2.
     int32_t answer_status[http_slot_count] = {};
+    // Per slot, why its last transfer failed, as a clause for a sentence ("the connection to
+    // the server was refused", "the server answered 404 Not Found", "TLS failure: certificate
+    // not accepted: …", "the answer would take … bytes, more than the … allowed"), and where:
+    // the address of the hop that failed, its port always named. Set with verdict 2, cleared
+    // with verdict 1; the log line of the failure says the same.
+    std::string fail_cause[http_slot_count];
+    std::string fail_url[http_slot_count];
 
     // Starts (on a free slot) or advances (on a busy one) the download of `path` from
     // `server` into `dest_file`; while the slot is busy the three are ignored.
@@ -40,12 +47,18 @@ class http_class {
     // ":port", no separator at its end; "https://" in front fetches over TLS (port 443
     // unless given), "http://" or nothing over plain HTTP (port 80 unless given).
     // `path`: begins with a separator ("\", ":" or "/", all sent as "/"). Returns 0 while
-    // running, 1 on success, 2 on failure (logged); the slot is free again after 1 or 2. A bad
-    // slot, server or path is a programming error: a fatal alert.
-    // Redirects (301, 302, 303, 307, 308) are followed to any host, port and scheme, each hop
-    // logged; a sixth hop, a loop or a redirect without Location fails the transfer.
+    // running, 1 on success, 2 on failure (logged, the reason in fail_cause); the slot is free
+    // again after 1 or 2. A bad slot, or a server or path with a separator at the wrong end, is
+    // a programming error: a fatal alert; a host with characters no host name may hold (see
+    // net_host_name_ok) fails at once.
+    // The request asks for the file as it is (Accept-Encoding: identity); a 2xx body sent in
+    // gzip or deflate anyway is decoded into the file, any other content coding fails.
+    // Redirects (301, 302, 303, 307, 308) are followed to any host, port and scheme but one:
+    // from https to plain http is refused. Each hop is logged; a sixth hop, a loop, a redirect
+    // without Location or to a host no host name may be fails the transfer.
     // `max_bytes` (read when the transfer starts; 0: none) caps the body: a longer announced
-    // length, or more bytes received, fails the transfer with EFBIG and a log line.
+    // length, or more bytes received, fails the transfer with EFBIG and a log line. A coded
+    // body is held to it once decoded, and to coded_cap(max_bytes) as it comes.
     //
     // `resume` (read when the transfer starts) keeps what arrived of a failed transfer:
     // - `dest_file` + ".validator" holds the ETag (a strong one) or else the Last-Modified
@@ -57,6 +70,8 @@ class http_class {
     //   transfer.
     // - An answer outside 200-299 leaves both files as they were; so does a failure of the
     //   connection (drop, reset, stall): the next call after verdict 2 resumes.
+    // - A body in a content coding writes no validator (its range would count coded bytes),
+    //   so a cut one starts again at byte 0; a 206 in a content coding starts the file again.
     // - A fault of the destination file or a body past `max_bytes` deletes the validator, so
     //   the next attempt starts at byte 0. On verdict 1 the validator is deleted and
     //   `dest_file` is whole. Removing or checking the files is otherwise the caller's.
@@ -88,6 +103,10 @@ struct net_server {
     uint16_t port = 0; // 0: none given
 };
 net_server net_parse_server(std::string name);
+
+// Whether `host` may stand in a request's Host line: letters, digits, "-" and "." (a name or
+// a dotted address), or an IPv6 address in brackets; 255 bytes at most.
+bool net_host_name_ok(const std::string& host);
 
 // The file beside a resumable download that names the version of its bytes.
 std::string net_validator_file(const std::string& dest_file);

@@ -68,11 +68,18 @@ net_tls::net_tls(const std::string& host) : host_(host) {
     SSL_set_connect_state(ssl_);
     // An address is checked against the certificate's address entries, a name against its
     // names; only a name goes out as the server name indication.
+    // A session whose certificate could not be checked against the name must not start:
+    // it would take any certificate the CAs signed.
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
         SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        (void)SSL_set1_host(ssl_, host.c_str());
-        (void)SSL_set_tlsext_host_name(ssl_, host.c_str());
+        if (host.empty() || host.find('\0') != std::string::npos ||
+            SSL_set1_host(ssl_, host.c_str()) != 1)
+            error_ =
+                "cannot check the certificate against the name " + host + ": " + openssl_reason();
+        else if (SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1)
+            error_ =
+                "cannot send the name " + host + " (server name indication): " + openssl_reason();
     }
     ERR_clear_error();
 }

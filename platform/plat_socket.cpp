@@ -96,11 +96,12 @@ int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int*
     if (n < 0) return -1;
     *writable = (rev & POLLOUT) != 0;
     *failed = (rev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    if (n > 0 && !*failed) {
+    if (n > 0) {
         int so_error = 0;
         socklen_t len = sizeof so_error;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0 || so_error != 0)
             *failed = true;
+        if (*failed) *err = so_error;
     }
     return n;
 }

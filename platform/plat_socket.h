@@ -42,7 +42,8 @@ int plat_socket_connect_to(plat_socket_t s, const plat_sockaddr& a);
 // Readable: data, a pending connection (listening socket), or the peer's release.
 int plat_socket_poll_readable(plat_socket_t s, bool* readable, int* err);
 // A connect in progress: `writable` once it has finished, `failed` when it finished with an
-// error (Linux reports a refused connect as writable, with the error pending on the socket).
+// error (Linux reports a refused connect as writable, with the error pending on the socket);
+// then `*err` is that error (ECONNREFUSED, EHOSTUNREACH, …), 0 when the system gave none.
 int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int* err);
 
 // One recv / send without waiting. Returns the byte count (0 from recv is the peer's

@@ -396,12 +396,14 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     choose_server(0);
 
     install();
-    // The failed transfer left its block in the log; the entry then came from the other server.
+    // The failed transfer left its line in the log; the entry then came from the other server.
     const std::string log = read_file_bytes(xer_path());
-    EXPECT_NE(log.find("HTTP Error for " + dest.path() + "Corvale/.corvale-download/"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Not Found"), std::string::npos) << log;
+    const size_t failed = log.find("Transfer failed: http://");
+    ASSERT_NE(failed, std::string::npos) << log;
+    const std::string line = log.substr(failed, log.find('\n', failed) - failed);
+    EXPECT_NE(line.find(" into " + dest.path() + "Corvale/.corvale-download/"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(": the server answered 404 Not Found ["), std::string::npos) << line;
     EXPECT_EQ(stg.got_404, 0) << "cleared by the download that worked";
     EXPECT_FALSE(fs::exists(dest.path() + "Corvale R2/.corvale-download"))
         << "the partial archives go when the install is complete";
@@ -615,7 +617,9 @@ TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     // Refused at once every time: pauses of 1 s then 2 s allow three attempts in 3.5 s,
     // where retrying on every pass would make hundreds.
     const std::string log = read_file_bytes(xer_path()).substr(before);
-    const std::string failure = "HTTP Error for " + tmp_path + "serverlist.txt";
+    const std::string failure = "Transfer failed: http://" + server_list_host +
+                                "/serverlist.txt into " + tmp_path +
+                                "serverlist.txt: the connection to the server was refused";
     int attempts = 0;
     for (size_t k = log.find(failure); k != std::string::npos; k = log.find(failure, k + 1))
         ++attempts;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
+#include "gui/hl_log.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
 #include "jobs/HL_THREAD.h"
@@ -16,6 +18,7 @@
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
+#include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/zip_writer.h"
 
@@ -258,4 +261,52 @@ TEST(MakeDirs, MakesTheSimulatorsFoldersWithTheirParentsWhateverTheReleaseHolds)
          {"Airfoils/deep", "Output/FMS plans", "Output/situations", "Resources/preferences"})
         EXPECT_TRUE(std::filesystem::is_directory(dest_dir_path + f)) << f;
     sim_info.files.clear();
+}
+
+// A server that sends an archive without end is cut off at the manifest's size of it (with a
+// little slack) and counts as a failed download: the archive comes from another server.
+TEST_F(MirrorPass, AnEndlessArchiveStopsAtItsSizeAndComesFromAnotherServer) {
+    xer_open();
+    const std::string content = random_bytes(200000, 7);
+    add_entry("big.bin", content, 200, &content);
+    const auto zip_bytes = std::filesystem::file_size(root.file("Corvale/big.bin.zip"));
+    const float kb = std::ceil(static_cast<float>(zip_bytes) / 1000.0f);
+    sim_info.files.back().versions.back().down_size = kb;
+    const int64_t cap = static_cast<int64_t>(kb) * 1000 + 64 * 1024;
+    script_server endless(
+        {send_bytes(http_head("HTTP/1.1 200 OK")), endless_bytes(std::string(65536, 'x'))});
+
+    ins_optn[5].opt_req = 1;
+    dest_dir_path = dest.path();
+    tmp_path = plat_temp_folder();
+    stg.num_servers = 2;
+    stg.sel_server = 0; // the endless one first
+    stg.got_404 = 0;
+    stg.got_failed_install = 0;
+    stg.rename_folder = 0;
+    server_name[0] = endless.host();
+    server_name[1] = "127.0.0.1:" + std::to_string(server.port());
+    server_path[0] = server_path[1] = "/";
+    clear_download_faults();
+    next.reset();
+    bool failed_once = false;
+    int over = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!over && std::chrono::steady_clock::now() < end) {
+        over = grab_files(1);
+        failed_once = failed_once || stg.got_404;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(failed_once);
+    ASSERT_EQ(over, 1);
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(stg.sel_server, 1);
+    EXPECT_EQ(read_file_bytes(dest.file("big.bin")), content);
+    const std::string log = read_file_bytes(plat_program_folder() + "Error.out");
+    EXPECT_NE(log.find("bytes, more than the " + std::to_string(cap) + " allowed\n"),
+              std::string::npos)
+        << log;
+    // What the socket buffers held when the transfer stopped, and no more.
+    EXPECT_LT(endless.endless_sent(), int64_t{64} << 20);
+    xer_close();
 }

@@ -4,6 +4,7 @@
 // ends), played by the scripted loopback server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -11,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>    // open, for the reading end of the pipe
+#include <sys/stat.h> // mkfifo
+#include <unistd.h>
+
 #include "gui/hl_log.h"
 #include "net/down.h"
 #include "platform/plat_folders.h"
+#include "tests/net/peers.h"
 #include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -454,4 +460,51 @@ TEST(DownStream, FailedLookupLeavesNoSocketAndALogLine) {
     d.DoProcessing(); // nothing to do, and no crash
     EXPECT_EQ(read_file_bytes(plat_program_folder() + "Error.out"),
               "Translated server no-such-host.invalid to IP addy: 0.0.0.0 and port = 8080\n");
+}
+
+// A coded body may unpack to far more than came: its decoding keeps pace with the file's
+// writer (here a pipe read slowly), holding at most about the writer's backlog cap, and
+// the file still gets every byte.
+TEST(DownStream, ACodedBodyIsDecodedNoFasterThanItsFileIsWritten) {
+    TempDir dir("coded");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr size_t size = 64'000'000;
+    const std::string gz = deflated_bytes(std::string(size, '\0'));
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\nContent-Length: " +
+                                                     std::to_string(gz.size()) + "\r\n") +
+                    gz)});
+    std::atomic<size_t> got{0};
+    std::atomic<bool> zeros{true};
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != 0) zeros = false;
+            got += static_cast<size_t>(n);
+            std::this_thread::sleep_for(std::chrono::microseconds(300)); // about 200 MB/s
+        }
+        ::close(fd);
+    });
+    auto d = get(server, "/f", fifo);
+    size_t most = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        d->DoProcessing();
+        if (d->mDestFile) most = std::max(most, d->mDestFile->backlog());
+        if (d->IsComplete() || d->IsErr()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(d->IsComplete());
+    EXPECT_EQ(d->mDecodedBytes, static_cast<int64_t>(size));
+    d.reset();
+    reader.join();
+    EXPECT_EQ(got.load(), size);
+    EXPECT_TRUE(zeros.load());
+    EXPECT_LE(most, body_writer::backlog_cap + body_writer::block_size);
+    EXPECT_GE(most, body_writer::backlog_cap / 2) << "the pipe was slow enough to hold it back";
 }

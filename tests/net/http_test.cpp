@@ -38,12 +38,11 @@ std::string log_text() {
     return read_file_bytes(plat_program_folder() + "Error.out");
 }
 
-std::string log_block(const std::string& dest, int done, int complete, int err, int stat,
-                      int os_err, const std::string& response) {
-    return "HTTP Error for " + dest + "\n   IsDone     =" + std::to_string(done) +
-           "\n   IsComplete =" + std::to_string(complete) +
-           "\n   IsErr      =" + std::to_string(err) + "\n   GetStat    =" + std::to_string(stat) +
-           "\n   GetOSErr   =" + std::to_string(os_err) + "\n   response   =" + response + "\n";
+// The log line of a failed transfer: where, into which file, why, and the stream's state.
+std::string fail_line(const std::string& url, const std::string& dest, const std::string& cause,
+                      int stat, int os_err) {
+    return "Transfer failed: " + url + " into " + dest + ": " + cause + " [state " +
+           std::to_string(stat) + ", error " + std::to_string(os_err) + "]\n";
 }
 
 // Each test starts with a fresh log, no proxy and the normal stall limit.
@@ -123,9 +122,10 @@ TEST_F(Slots, SendsTheRequestLinesAndSucceeds) {
         EXPECT_EQ(http.down[0], nullptr) << "the slot is free again";
         EXPECT_EQ(read_file_bytes(dest), "data");
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0],
-                  "GET " + c.target + " HTTP/1.1\r\nConnection: keep-alive\r\n" +
-                      "Host: " + server.host() + "\r\n" + user_agent_line + "\r\n");
+        EXPECT_EQ(server.requests()[0], "GET " + c.target +
+                                            " HTTP/1.1\r\nAccept-Encoding: identity\r\n" +
+                                            "Connection: keep-alive\r\nHost: " + server.host() +
+                                            "\r\n" + user_agent_line + "\r\n");
     }
     EXPECT_EQ(log_text(), "") << "a success logs nothing";
 }
@@ -155,7 +155,10 @@ TEST_F(Slots, A404IsAFailureWithTheBodyInTheFileAndTheReasonInTheLog) {
     EXPECT_EQ(poll_slot(2, server.host(), "/f.zip", dest), 2);
     EXPECT_EQ(http.down[2], nullptr);
     EXPECT_EQ(read_file_bytes(dest), "not here\n");
-    EXPECT_EQ(log_text(), log_block(dest, 1, 1, 0, 3, 0, "Not Found"));
+    EXPECT_EQ(log_text(), fail_line("http://" + server.host() + "/f.zip", dest,
+                                    "the server answered 404 Not Found", 3, 0));
+    EXPECT_EQ(http.fail_cause[2], "the server answered 404 Not Found");
+    EXPECT_EQ(http.fail_url[2], "http://" + server.host() + "/f.zip");
 }
 
 TEST_F(Slots, AFailedSlotStartsAFreshTransferWhenCalledAgain) {
@@ -170,7 +173,8 @@ TEST_F(Slots, UnresolvableServerFailsAtTheFirstCall) {
     EXPECT_EQ(http.net_check(4, "no-such-host.invalid", "/f", dest), 2);
     EXPECT_EQ(log_text(),
               "Translated server no-such-host.invalid to IP addy: 0.0.0.0 and port = 80\n" +
-                  log_block(dest, 0, 0, 1, 0, down_err_no_server, ""));
+                  fail_line("http://no-such-host.invalid:80/f", dest,
+                            "the name no-such-host.invalid was not found", 0, down_err_no_server));
 }
 
 // A transfer that cannot end on its own still ends, with a failure, so that the caller can
@@ -179,19 +183,22 @@ TEST_F(Slots, TransfersThatCannotCompleteFail) {
     struct Case {
         const char* name;
         std::vector<script_step> script;
-        std::string block_tail; // GetStat onwards
+        std::string cause; // the end of the log line, after the file
     };
     const std::string head = http_head("HTTP/1.1 200 OK", "Content-Length: 100\r\n");
     const Case cases[] = {
         {"stall",
          {send_bytes(head + "abc"), hold_connection()},
-         "   GetStat    =3\n   GetOSErr   =110\n   response   =OK\n"},
+         ": nothing came from the server for 300 ms [state 3, error 110]\n"},
         {"cut inside a chunk",
          {send_bytes(http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "64\r\nabc")},
-         "   GetStat    =3\n   GetOSErr   =0\n   response   =OK\n"},
+         ": the connection ended before the end of the answer [state 3, error 0]\n"},
         {"reset in the body",
          {send_bytes(head + "abc"), pause_ms(50), reset_connection()},
-         "   GetStat    =3\n   GetOSErr   =0\n   response   =OK\n"},
+         ": the connection was reset [state 3, error 0]\n"},
+        {"no answer at all",
+         {reset_connection()},
+         ": the connection was reset [state 3, error 0]\n"},
     };
     net_stall_limit_ms = 300;
     for (const Case& c : cases) {
@@ -202,9 +209,13 @@ TEST_F(Slots, TransfersThatCannotCompleteFail) {
         EXPECT_EQ(poll_slot(5, server.host(), "/f", dir.file("f")), 2);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         const std::string log = log_text();
-        EXPECT_NE(log.find("   IsDone     =1\n   IsComplete =0\n"), std::string::npos) << log;
-        EXPECT_NE(log.find(c.block_tail), std::string::npos) << log;
-        EXPECT_EQ(read_file_bytes(dir.file("f")), "abc");
+        EXPECT_NE(log.find("Transfer failed: http://" + server.host() + "/f into " + dir.file("f") +
+                           c.cause),
+                  std::string::npos)
+            << log;
+        if (std::string(c.name) != "no answer at all") {
+            EXPECT_EQ(read_file_bytes(dir.file("f")), "abc");
+        }
     }
 }
 
@@ -239,8 +250,9 @@ TEST_F(Slots, AFileThatCannotBeWrittenFailsTheTransfer) {
         EXPECT_EQ(poll_slot(2, server.host(), "/f", c.dest), 2);
         EXPECT_EQ(http.local_error[2], c.error);
         const std::string log = log_text();
-        EXPECT_NE(log.find("   GetOSErr   =" + std::to_string(c.error) + "\n"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find(", error " + std::to_string(c.error) + "]\n"), std::string::npos) << log;
+        EXPECT_EQ(http.fail_cause[2].rfind("the file " + c.dest + " could not be written: ", 0), 0u)
+            << http.fail_cause[2];
         EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
     }
     script_server server(
@@ -277,10 +289,14 @@ TEST_F(Slots, ABodyPastTheCapFails) {
                   c.verdict);
         const std::string log = log_text();
         if (c.verdict == 2) {
-            const std::string line = "Transfer stopped: " + dir.file("list") +
+            const std::string line = "Transfer stopped: " + dir.file("list") + " from " +
+                                     server.host() +
                                      " would take 1001 bytes, more than the 1000 allowed\n";
             EXPECT_NE(log.find(line), std::string::npos) << log;
-            EXPECT_NE(log.find("   GetOSErr   =27\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(": the answer would take 1001 bytes, more than the 1000 allowed "
+                               "[state 3, error 27]\n"),
+                      std::string::npos)
+                << log;
         }
     }
 }
@@ -412,9 +428,10 @@ TEST_F(Slots, ThroughAProxyTheRequestCarriesTheAbsoluteTarget) {
         http.ProxyPort = proxy.port();
         EXPECT_EQ(poll_slot(2, c.server, "/a b/c.zip", dir.file("c.zip")), 1);
         ASSERT_EQ(proxy.requests().size(), 1u);
-        EXPECT_EQ(proxy.requests()[0],
-                  "GET " + c.target + " HTTP/1.1\r\nConnection: keep-alive\r\n" +
-                      "Host: " + c.host_field + "\r\n" + user_agent_line + "\r\n");
+        EXPECT_EQ(proxy.requests()[0], "GET " + c.target +
+                                           " HTTP/1.1\r\nAccept-Encoding: identity\r\n" +
+                                           "Connection: keep-alive\r\nHost: " + c.host_field +
+                                           "\r\n" + user_agent_line + "\r\n");
     }
 }
 
@@ -432,7 +449,10 @@ TEST_F(Slots, AnUnresolvableProxyFailsLikeAnUnresolvableServer) {
     http.ProxyHost = "no-such-proxy.invalid";
     http.ProxyPort = 3128;
     EXPECT_EQ(http.net_check(2, "origin.invalid", "/f", dir.file("f")), 2);
-    EXPECT_NE(log_text().find("   GetOSErr   =20011\n"), std::string::npos);
+    EXPECT_NE(log_text().find(": the name no-such-proxy.invalid (the proxy) was not found [state "
+                              "0, error 20011]\n"),
+              std::string::npos)
+        << log_text();
 }
 
 // What servers send besides the plain answer with a length, each over a real connection.
@@ -474,16 +494,40 @@ TEST_F(Slots, BadAnswersFailWithALogLineAndAreAskedAgain) {
         const char* name;
         std::string answer;
         std::string log;
+        std::string cause; // in the failure's log line and fail_cause
     };
     const Case cases[] = {
         {"broken chunk size",
          http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "2\r\nab\r\nxyz\r\n",
-         "a broken chunk size \"xyz\""},
+         "a broken chunk size \"xyz\"", "a broken chunk size \"xyz\""},
         {"redirect without Location", http_head("HTTP/1.1 302 Found", "Content-Length: 0\r\n"),
-         "Redirect (302) without a Location from http://127.0.0.1:"},
+         "Redirect (302) without a Location from http://127.0.0.1:",
+         "a redirect (302) without a Location"},
         {"redirect to another scheme",
          http_head("HTTP/1.1 301 Moved", "Location: ftp://h/f\r\nContent-Length: 0\r\n"),
-         "Redirect (301) from http://127.0.0.1:"},
+         "Redirect (301) from http://127.0.0.1:",
+         "a redirect (301) to an address this program cannot fetch: ftp://h/f"},
+        // A host is only what a host name or address may hold: a CR or a space in it would
+        // reach the Host line of the next request.
+        {"redirect to a host with a CR",
+         http_head("HTTP/1.1 302 Found", "Location: http://evil\rX-Injected: 1/f\r\n"
+                                         "Content-Length: 0\r\n"),
+         "Redirect (302) from http://127.0.0.1:",
+         "a redirect (302) to an address this program cannot fetch: "
+         "http://evil\\x0dX-Injected: 1/f"},
+        {"redirect to a host with a space",
+         http_head("HTTP/1.1 302 Found", "Location: http://a b/f\r\nContent-Length: 0\r\n"),
+         "Redirect (302) from http://127.0.0.1:",
+         "a redirect (302) to an address this program cannot fetch: http://a b/f"},
+        {"redirect with user information",
+         http_head("HTTP/1.1 302 Found", "Location: http://u@h/f\r\nContent-Length: 0\r\n"),
+         "Redirect (302) from http://127.0.0.1:",
+         "a redirect (302) to an address this program cannot fetch: http://u@h/f"},
+        {"redirect to a bracketed name",
+         http_head("HTTP/1.1 302 Found", "Location: http://[evil.example]/f\r\n"
+                                         "Content-Length: 0\r\n"),
+         "Redirect (302) from http://127.0.0.1:",
+         "a redirect (302) to an address this program cannot fetch: http://[evil.example]/f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,9 +536,14 @@ TEST_F(Slots, BadAnswersFailWithALogLineAndAreAskedAgain) {
         EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 2);
         EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 2);
         EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.connections(), 2) << "no request went anywhere else";
+        EXPECT_EQ(http.fail_cause[2], c.cause);
         const std::string log = log_text();
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
-        EXPECT_NE(log.find("HTTP Error for " + dir.file("f")), std::string::npos) << log;
+        EXPECT_NE(log.find("Transfer failed: http://" + server.host() + "/f into " + dir.file("f") +
+                           ": " + c.cause + " [state "),
+                  std::string::npos)
+            << log;
     }
 }
 
@@ -689,5 +738,211 @@ TEST_F(Slots, ResumesWhatArrivedBefore) {
                 << requests[i];
             EXPECT_NE(requests[i].find("\r\nIf-Range: "), std::string::npos) << requests[i];
         }
+    }
+}
+
+namespace {
+std::string deflated(const std::string& data, int window_bits) {
+    return deflated_bytes(data, window_bits);
+}
+
+std::string gzipped(const std::string& data) {
+    return deflated_bytes(data);
+}
+} // namespace
+
+// A server may send a body in gzip or deflate although the request asked for none: the file
+// gets the decoded bytes, whole or in pieces, framed by length, chunks or the close. Any other
+// coding, or coded data that is broken or cut, fails with a log line saying so.
+TEST_F(Slots, DecodesABodySentInGzipOrDeflate) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body += "line " + std::to_string(i) + "\n";
+    const std::string gz = gzipped(body);
+    const std::string half = body.substr(0, body.size() / 2);
+    auto coded = [](const std::string& coding, const std::string& data) {
+        return send_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: " + coding +
+                                                           "\r\nContent-Length: " +
+                                                           std::to_string(data.size()) + "\r\n") +
+                          data);
+    };
+    struct Case {
+        const char* name;
+        std::vector<script_step> script;
+        int verdict;
+        std::string log; // "": none; else a part of the failure's lines
+    };
+    const Case cases[] = {
+        {"gzip", {coded("gzip", gz)}, 1, ""},
+        {"x-gzip, in capitals, beside identity", {coded("identity, X-GZIP", gz)}, 1, ""},
+        {"gzip one byte at a time",
+         {trickle_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n"
+                                                     "Content-Length: " +
+                                                         std::to_string(gz.size()) + "\r\n") +
+                            gz.substr(0, 300),
+                        0),
+          send_bytes(gz.substr(300))},
+         1,
+         ""},
+        {"gzip in chunks, then the close",
+         {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n"
+                                                  "Transfer-Encoding: chunked\r\n") +
+                     "10\r\n" + gz.substr(0, 16) + "\r\n" +
+                     [&] {
+                         std::string rest = gz.substr(16);
+                         char size[20];
+                         std::snprintf(size, sizeof size, "%zx", rest.size());
+                         return std::string(size) + "\r\n" + rest + "\r\n0\r\n\r\n";
+                     }())},
+         1,
+         ""},
+        {"gzip up to the close",
+         {send_bytes(http_head("HTTP/1.0 200 OK", "Content-Encoding: gzip\r\n") + gz)},
+         1,
+         ""},
+        {"two gzip members",
+         {coded("gzip", gzipped(half) + gzipped(body.substr(half.size())))},
+         1,
+         ""},
+        {"deflate in the zlib format", {coded("deflate", deflated(body, 15))}, 1, ""},
+        {"bare deflate", {coded("deflate", deflated(body, -15))}, 1, ""},
+        {"brotli",
+         {coded("br", "not decoded")},
+         2,
+         "the answer comes in a content coding this program cannot read: br\n"},
+        {"two codings", {coded("gzip, gzip", gzipped(gz))}, 2, "cannot read: gzip, gzip\n"},
+        {"broken gzip", {coded("gzip", "this is no gzip data")}, 2, "data is broken: "},
+        {"gzip cut short",
+         {coded("gzip", gz.substr(0, gz.size() - 10))},
+         2,
+         "the answer's gzip data is cut short\n"},
+        {"bytes after the deflate data",
+         {coded("deflate", deflated(body, 15) + "xx")},
+         2,
+         "data is broken: bytes after the end of the deflate data\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        std::filesystem::remove(dir.file("f"));
+        script_server server(c.script);
+        EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), c.verdict);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_NE(server.requests()[0].find("\r\nAccept-Encoding: identity\r\n"),
+                  std::string::npos);
+        const std::string log = log_text();
+        if (c.verdict == 1) {
+            EXPECT_EQ(read_file_bytes(dir.file("f")), body);
+            EXPECT_EQ(log.find("Transfer"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+            EXPECT_NE(http.fail_cause[2].find(c.log.substr(0, c.log.size() - 1)), std::string::npos)
+                << http.fail_cause[2];
+        }
+    }
+}
+
+// The cap holds for the decoded bytes (a small coded body may unpack to gigabytes) and for the
+// coded bytes as they come.
+TEST_F(Slots, TheCapHoldsForDecodedBytes) {
+    const std::string zeros(50'000'000, '\0');
+    const std::string bomb = gzipped(zeros); // about 50 kB
+    script_server server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n"
+                                                 "Content-Length: " +
+                                                     std::to_string(bomb.size()) + "\r\n") +
+                    bomb)});
+    EXPECT_EQ(poll_slot(0, server.host(), "/serverlist.txt", dir.file("list"), 5000, 1 << 20), 2);
+    EXPECT_LE(std::filesystem::file_size(dir.file("list")), 1u << 20);
+    EXPECT_NE(log_text().find("bytes once decoded, more than the 1048576 allowed\n"),
+              std::string::npos)
+        << log_text();
+
+    // Coded data that decodes to nothing much but never ends.
+    std::string endless;
+    while (endless.size() < 200000)
+        endless += gzipped("");
+    script_server endless_server(
+        {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n") + endless),
+         hold_connection()});
+    EXPECT_EQ(poll_slot(0, endless_server.host(), "/serverlist.txt", dir.file("list"), 5000, 1000),
+              2);
+    EXPECT_NE(
+        http.fail_cause[0].find("more than the " + std::to_string(coded_cap(1000)) + " allowed"),
+        std::string::npos)
+        << http.fail_cause[0];
+}
+
+// A coded body is never continued by a range, whose bytes would be coded ones: a cut one
+// starts again, and a 206 in a coding starts the file again.
+TEST_F(Slots, ACodedBodyIsNotResumed) {
+    const std::string whole(100000, 'z');
+    const std::string gz = gzipped(whole);
+    const std::string dest = dir.file("part.zip");
+    const std::string head =
+        http_head("HTTP/1.1 200 OK", "ETag: \"v1\"\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                         std::to_string(gz.size()) + "\r\n");
+    {
+        // Cut half-way: no validator stays, so the next attempt asks for the whole file.
+        script_server server(std::vector<std::vector<script_step>>{
+            {send_bytes(head + gz.substr(0, gz.size() / 2)), pause_ms(50), reset_connection()},
+            {send_bytes(head + gz)}});
+        EXPECT_EQ(poll_slot(4, server.host(), "/part.zip", dest, 5000, 0, true), 2);
+        EXPECT_FALSE(std::filesystem::exists(net_validator_file(dest)));
+        EXPECT_EQ(poll_slot(4, server.host(), "/part.zip", dest, 5000, 0, true), 1);
+        EXPECT_EQ(read_file_bytes(dest), whole);
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].find("\r\nRange: "), std::string::npos);
+    }
+    {
+        // A part kept from a plain transfer, answered with a 206 in gzip.
+        dir.write("part.zip", whole.substr(0, 4000));
+        dir.write("part.zip.validator", "\"v1\"");
+        script_server server(std::vector<std::vector<script_step>>{
+            {send_bytes(http_head("HTTP/1.1 206 Partial Content",
+                                  "Content-Encoding: gzip\r\nContent-Range: bytes 4000-99999/"
+                                  "100000\r\nContent-Length: 10\r\n") +
+                        "0123456789")},
+            {send_bytes(head + gz)}});
+        EXPECT_EQ(poll_slot(4, server.host(), "/part.zip", dest, 5000, 0, true), 1);
+        EXPECT_EQ(read_file_bytes(dest), whole);
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_NE(server.requests()[0].find("\r\nRange: bytes=4000-\r\n"), std::string::npos);
+        EXPECT_EQ(server.requests()[1].find("\r\nRange: "), std::string::npos);
+        EXPECT_NE(log_text().find("in gzip from byte 4000: starting it again\n"),
+                  std::string::npos);
+    }
+}
+
+// Where a transfer went and why it failed, for the lines the user reads.
+TEST_F(Slots, SaysWhereAndWhyATransferFailed) {
+    const uint16_t closed = free_loopback_port();
+    script_server silent({hold_connection()});
+    struct Case {
+        const char* name;
+        std::string server;
+        std::string url;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"refused", "127.0.0.1:" + std::to_string(closed),
+         "http://127.0.0.1:" + std::to_string(closed) + "/serverlist.txt",
+         "the connection to the server was refused"},
+        {"no name", "https://no-such-host.invalid",
+         "https://no-such-host.invalid:443/serverlist.txt",
+         "the name no-such-host.invalid was not found"},
+        {"silent", silent.host(), "http://" + silent.host() + "/serverlist.txt",
+         "nothing came from the server for 300 ms"},
+        {"a host no name may be", "bad host", "http://bad host/serverlist.txt",
+         "the server name holds characters no host name may hold"},
+    };
+    net_stall_limit_ms = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xer_open();
+        EXPECT_EQ(poll_slot(0, c.server, "/serverlist.txt", dir.file("list")), 2);
+        EXPECT_EQ(http.fail_url[0], c.url);
+        EXPECT_EQ(http.fail_cause[0], c.cause);
+        EXPECT_NE(log_text().find("Transfer failed: " + c.url), std::string::npos) << log_text();
     }
 }

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 namespace {
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in a{};
@@ -259,6 +261,20 @@ squid_peer::~squid_peer() {
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
         if (e.path().filename().string().rfind(service_ + "-", 0) == 0)
             std::filesystem::remove(e.path(), ec);
+}
+
+std::string deflated_bytes(const std::string& data, int window_bits) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    out.resize(r == Z_STREAM_END ? z.total_out : 0);
+    deflateEnd(&z);
+    return out;
 }
 
 void write_pattern_file(const std::string& path, int64_t size) {

@@ -82,6 +82,10 @@ class squid_peer {
 // or reordered piece shows in a byte comparison.
 void write_pattern_file(const std::string& path, int64_t size);
 
+// `data` in gzip (window_bits 31, as the gzip program writes it), the zlib format (15) or
+// bare deflate (-15).
+std::string deflated_bytes(const std::string& data, int window_bits = 31);
+
 // Makes a file of `size` bytes without writing them (a hole that reads as zeros).
 void write_sparse_file(const std::string& path, int64_t size);
 

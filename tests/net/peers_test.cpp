@@ -136,9 +136,11 @@ TEST_F(Nginx, DownloadsPastTwoGigabytes) {
 
 TEST_F(Nginx, AMissingFileIsA404Failure) {
     EXPECT_EQ(poll_slot(1, server(), "/missing.zip", out_.file("missing.zip")), 2);
-    EXPECT_NE(
-        read_file_bytes(plat_program_folder() + "Error.out").find("   response   =Not Found\n"),
-        std::string::npos);
+    const std::string log = read_file_bytes(plat_program_folder() + "Error.out");
+    EXPECT_NE(log.find("Transfer failed: http://" + server() + "/missing.zip into " +
+                       out_.file("missing.zip") + ": the server answered 404 Not Found ["),
+              std::string::npos)
+        << log;
 }
 
 namespace {
@@ -155,6 +157,8 @@ class Mirrors : public Nginx {
         tls.cert = certs_ + "localhost.pem";
         tls.key = certs_ + "localhost.key";
         tls.access_log = true;
+        tls.server_lines = "    location = /tohttp { return 301 http://127.0.0.1:" +
+                           std::to_string(nginx_->port()) + "/one%20mb.bin; }\n";
         tls_ = new nginx_peer(www_, dir("tls"), tls);
         tls.cert = certs_ + "other.pem";
         tls.key = certs_ + "other.key";
@@ -184,8 +188,26 @@ class Mirrors : public Nginx {
                          "    location = /hop1y { return 302 /hop2y; }\n"
                          "    location = /nowhere { return 302; }\n";
         redirects_ = new nginx_peer(www_, dir("redirects"), r);
+        // Servers that send gzip whatever the request asks: the .gz beside a file with
+        // `gzip_static always`; and one that compresses on the fly only when asked.
+        const std::string gz = work_->path() + "gz/";
+        std::filesystem::create_directories(gz);
+        write_pattern_file(gz + "big.bin", 10'000'000);
+        std::ofstream(gz + "big.bin.gz", std::ios::binary)
+            << deflated_bytes(read_file_bytes(gz + "big.bin"));
+        std::ofstream(gz + "list.txt") << "a server list\n";
+        std::ofstream(gz + "list.txt.gz", std::ios::binary) << deflated_bytes("a server list\n");
+        nginx_options s;
+        s.access_log = true;
+        s.server_lines = "    gzip_static always;\n";
+        gzip_static_ = new nginx_peer(gz, dir("gzip-static"), s);
+        nginx_options on;
+        on.server_lines = "    gzip on;\n    gzip_types *;\n    gzip_min_length 1;\n";
+        gzip_on_ = new nginx_peer(gz, dir("gzip-on"), on);
     }
     static void TearDownTestSuite() {
+        delete gzip_on_;
+        delete gzip_static_;
         delete redirects_;
         delete v6_;
         delete other_;
@@ -195,7 +217,7 @@ class Mirrors : public Nginx {
     void SetUp() override {
         Nginx::SetUp();
         ASSERT_EQ(cert_error_, "");
-        for (nginx_peer* p : {tls_, other_, v6_, redirects_})
+        for (nginx_peer* p : {tls_, other_, v6_, redirects_, gzip_static_, gzip_on_})
             ASSERT_EQ(p->error(), "") << "nginx did not start";
         ASSERT_TRUE(net_set_ca_file(certs_ + "ca.pem"));
     }
@@ -220,11 +242,12 @@ class Mirrors : public Nginx {
     }
 
     static std::string certs_, cert_error_;
-    static nginx_peer *tls_, *other_, *v6_, *redirects_;
+    static nginx_peer *tls_, *other_, *v6_, *redirects_, *gzip_static_, *gzip_on_;
 };
 std::string Mirrors::certs_, Mirrors::cert_error_;
 nginx_peer *Mirrors::tls_ = nullptr, *Mirrors::other_ = nullptr, *Mirrors::v6_ = nullptr,
-           *Mirrors::redirects_ = nullptr;
+           *Mirrors::redirects_ = nullptr, *Mirrors::gzip_static_ = nullptr,
+           *Mirrors::gzip_on_ = nullptr;
 } // namespace
 
 TEST_F(Mirrors, DownloadsOverHttpsAndIpv6) {
@@ -256,15 +279,21 @@ TEST_F(Mirrors, TlsFailuresFailWithALogLine) {
         bool trust_ca;
         std::string log;
     };
+    // The log line names the server with its port.
+    const std::string tls = "localhost:" + std::to_string(tls_->port());
+    const std::string other = "localhost:" + std::to_string(other_->port());
+    const std::string plain = "127.0.0.1:" + std::to_string(nginx_->port());
+    const std::string cut_at = "127.0.0.1:" + std::to_string(cut.port());
     const Case cases[] = {
-        {"no trusted CA", "https://localhost:" + std::to_string(tls_->port()), false,
-         "TLS failure: certificate not accepted: unable to get local issuer certificate"},
-        {"certificate for another name", "https://localhost:" + std::to_string(other_->port()),
-         true, "TLS failure: certificate not accepted: hostname mismatch"},
-        {"plain HTTP answers", "https://127.0.0.1:" + std::to_string(nginx_->port()), true,
-         "TLS failure: handshake failed: "},
-        {"handshake cut", "https://127.0.0.1:" + std::to_string(cut.port()), true,
-         "TLS failure: the connection ended during the handshake"},
+        {"no trusted CA", "https://" + tls, false,
+         " from " + tls +
+             ": TLS failure: certificate not accepted: unable to get local issuer certificate\n"},
+        {"certificate for another name", "https://" + other, true,
+         " from " + other + ": TLS failure: certificate not accepted: hostname mismatch\n"},
+        {"plain HTTP answers", "https://" + plain, true,
+         " from " + plain + ": TLS failure: handshake failed: "},
+        {"handshake cut", "https://" + cut_at, true,
+         " from " + cut_at + ": TLS failure: the connection ended during the handshake\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +303,93 @@ TEST_F(Mirrors, TlsFailuresFailWithALogLine) {
         EXPECT_EQ(poll_slot(2, c.server, "/one mb.bin", out_.file("got")), 2);
         EXPECT_FALSE(std::filesystem::exists(out_.file("got")));
         EXPECT_NE(log().find(c.log), std::string::npos) << log();
+        // The reason given to the user is the same, and where names the port.
+        const std::string& where = http.fail_url[2];
+        const std::string said =
+            " from " + where.substr(8, where.find('/', 8) - 8) + ": " + http.fail_cause[2] + "\n";
+        EXPECT_EQ(said.rfind(c.log, 0), 0u) << said;
     }
+}
+
+// A session that could not check the certificate against the name must not start: it would
+// take any certificate a trusted CA signed. An empty name would check nothing; a name too long
+// for the server name indication cannot be sent.
+TEST(Tls, ASessionWhoseNameCannotBeCheckedDoesNotStart) {
+    EXPECT_NE(net_tls("").error().find("cannot check the certificate against the name"),
+              std::string::npos);
+    EXPECT_NE(net_tls(std::string(300, 'a') + ".example").error().find("server name indication"),
+              std::string::npos);
+    EXPECT_EQ(net_tls("localhost").error(), "");
+    EXPECT_EQ(net_tls("::1").error(), "") << "an address is checked as an address";
+}
+
+// What "https://" promised ends at a redirect to plain http: it is refused.
+TEST_F(Mirrors, RefusesARedirectFromHttpsToHttp) {
+    const std::string from = "https://localhost:" + std::to_string(tls_->port());
+    EXPECT_EQ(poll_slot(3, from, "/tohttp", out_.file("got")), 2);
+    EXPECT_FALSE(std::filesystem::exists(out_.file("got")));
+    const std::string to = "http://127.0.0.1:" + std::to_string(nginx_->port()) + "/one%20mb.bin";
+    EXPECT_NE(log().find("Redirect (301) from " + from + "/tohttp to " + to +
+                         " refused: it leaves https for plain http\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(http.fail_cause[3],
+              "a redirect (301) to " + to + ", refused because it leaves https for plain http");
+    EXPECT_EQ(http.fail_url[3], from + "/tohttp");
+}
+
+// nginx with `gzip_static always` sends the .gz beside a file whatever the request asks:
+// the file arrives decoded, a range it answers in gzip starts the file again, and the log
+// says once that the server sends gzip. With plain `gzip on` the request's "identity" is
+// honoured and nothing is coded.
+TEST_F(Mirrors, TakesFilesFromServersThatSendGzip) {
+    const std::string gz_www = work_->path() + "gz/";
+    const std::string stat = "127.0.0.1:" + std::to_string(gzip_static_->port());
+    const std::string on = "127.0.0.1:" + std::to_string(gzip_on_->port());
+    for (const std::string& server : {stat, on}) {
+        SCOPED_TRACE(server);
+        EXPECT_EQ(poll_slot(2, server, "/big.bin", out_.file("big.bin")), 1);
+        expect_same_bytes(gz_www + "big.bin", out_.file("big.bin"));
+        EXPECT_EQ(poll_slot(0, server, "/list.txt", out_.file("list.txt")), 1);
+        EXPECT_EQ(read_file_bytes(out_.file("list.txt")), "a server list\n");
+    }
+    const std::string said = " sends its files in gzip although asked for none";
+    EXPECT_NE(log().find("The server " + stat + said), std::string::npos) << log();
+    EXPECT_EQ(log().find("The server " + on + said), std::string::npos) << log();
+
+    // nginx compresses on the fly when asked: the identity above was honoured.
+    down_class asked("127.0.0.1", gzip_on_->port(), "/list.txt", false,
+                     {{"Host", "127.0.0.1"}, {"Accept-Encoding", "gzip"}}, nullptr, 0, nullptr);
+    for (int i = 0; i < 20000 && !asked.IsDone() && !asked.IsErr(); ++i) {
+        asked.DoProcessing();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(asked.mFields["Content-Encoding"], "gzip");
+
+    // A part kept from before, named by the .gz's own ETag: nginx answers the range with the
+    // whole .gz (200), whose decoded bytes replace the part.
+    down_class head("127.0.0.1", gzip_static_->port(), "/big.bin", false, {{"Host", "127.0.0.1"}},
+                    nullptr, 0, nullptr);
+    for (int i = 0; i < 200000 && !head.IsDone() && !head.IsErr(); ++i) {
+        head.DoProcessing();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(head.mFields["ETag"].empty());
+    const std::string dest = out_.file("part");
+    {
+        std::ofstream(dest, std::ios::binary)
+            << read_file_bytes(gz_www + "big.bin").substr(0, 300000);
+    }
+    { std::ofstream(net_validator_file(dest), std::ios::binary) << head.mFields["ETag"]; }
+    int verdict = 0;
+    for (int i = 0; i < 2000000 && verdict == 0; ++i)
+        verdict = http.net_check(5, stat, "/big.bin", dest, 0, true);
+    EXPECT_EQ(verdict, 1);
+    expect_same_bytes(gz_www + "big.bin", dest);
+    EXPECT_FALSE(std::filesystem::exists(net_validator_file(dest)));
+    const std::vector<std::string> lines = access_lines(gzip_static_, "gzip-static");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" 200 bytes=300000- /big.bin"), std::string::npos) << lines.back();
 }
 
 TEST_F(Mirrors, FollowsRedirects) {

@@ -152,6 +152,12 @@ void script_server::serve(int fd, const std::vector<script_step>& script) {
             ::close(fd);
             return;
         }
+        case script_step::endless:
+            while (open && !stop_) {
+                open = send_all(step.bytes.data(), step.bytes.size());
+                if (open) endless_sent_ += static_cast<int64_t>(step.bytes.size());
+            }
+            break;
         case script_step::hold:
             while (!stop_)
                 sleep_unless_stopped(5);

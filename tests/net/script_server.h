@@ -11,7 +11,16 @@
 #include <vector>
 
 struct script_step {
-    enum kind_t { send, trickle, pause, reset, hold, next_request, no_request } kind = send;
+    enum kind_t {
+        send,
+        trickle,
+        pause,
+        reset,
+        hold,
+        next_request,
+        no_request,
+        endless
+    } kind = send;
     std::string bytes; // send, trickle
     int ms = 0;        // pause; trickle: the pause after each byte
 };
@@ -29,6 +38,12 @@ inline script_step pause_ms(int ms) {
 inline script_step reset_connection() {
     return {script_step::reset, "", 0};
 }
+// `block` sent again and again for as long as the client takes it (a body without end): until
+// the client closes, stops reading for two seconds, or the server is destroyed.
+inline script_step endless_bytes(std::string block) {
+    return {script_step::endless, std::move(block), 0};
+}
+
 // Silence with the connection open, until the server is destroyed.
 inline script_step hold_connection() {
     return {script_step::hold, "", 0};
@@ -63,6 +78,8 @@ class script_server {
     std::vector<std::string> requests();
     // The connections accepted so far.
     int connections();
+    // The bytes sent by endless steps so far.
+    int64_t endless_sent() const { return endless_sent_; }
 
   private:
     void run();
@@ -75,6 +92,7 @@ class script_server {
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int64_t> endless_sent_{0};
     std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_process.h" // user_lock
+
 // What the command line asked for.
 struct launch_options {
     std::string server_list; // --server-list HOST[:PORT], empty for the built-in host
@@ -13,8 +15,8 @@ struct launch_options {
     std::string dvd;         // --dvd DIR: the folder standing for the product disc
     // --allow-downgrade: a signed release older than the one installed may install.
     bool allow_downgrade = false;
-    bool verify = false;     // --verify: read every file, whatever the scan record holds
-    std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
+    bool verify = false; // --verify: read every file, whatever the scan record holds
+    std::string ca_file; // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
     // --unattended, --accept-licence, --check, --modified keep|overwrite (empty: keep)
@@ -30,8 +32,10 @@ std::string version_text();
 // destination is applied by WinMain after the preferences are read.
 void apply_launch_options(const launch_options& options);
 
-// Takes the per-user instance lock; false when another installer of this user holds it.
-bool take_instance_lock();
+// Takes the per-user instance lock: held; busy when another installer of this user holds it;
+// failed when it cannot be taken at all, which is said on standard error (the program then
+// does not run: it could not keep a second installer out).
+user_lock take_instance_lock();
 
 // Everything WinMain does before the event loop: the window, the start values, the
 // preferences, the destination, the option rows.

@@ -198,3 +198,42 @@ TEST_F(MirrorPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
                   random_bytes(300000, 100 + i))
             << i;
 }
+
+// A "<file>.zip" beside a file of the release is the user's own: the stream resets at the start
+// and end of a pass and on Quit (here in the middle of a download) leave it alone.
+TEST_F(MirrorPass, AUsersZipBesideAFileSurvivesAnUpdateAndAQuit) {
+    const std::string small = "new\n", big = random_bytes(4'000'000, 7);
+    add_entry("f.dat", small, 1, &small);
+    add_entry("big.bin", big, 4000, &big);
+    dest.write("f.dat", "old\n");
+    dest.write("f.dat.zip", "mine");
+    dest.write("big.bin.zip", "mine too");
+
+    // Quit while big.bin is on its way (the pass reset with a stream on that entry, the
+    // transfers dropped as at the end of the program); the pass then runs again to its end.
+    bool quit = false;
+    run([&] {
+        for (int i = 0; i < stream_total && !quit; ++i)
+            if (next.stream_active[i] && next.stream_di[i] == 1 && http.down[i + 2] != nullptr) {
+                reset_streams();
+                quit = true;
+                EXPECT_EQ(read_file_bytes(dest.file("big.bin.zip")), "mine too");
+                for (int s = 0; s < http_slot_count; ++s) {
+                    delete http.down[s];
+                    http.down[s] = nullptr;
+                }
+            }
+    });
+    ASSERT_TRUE(quit) << "big.bin was never seen on its way";
+
+    // The update, reset before and after as the driver does, with every stream on entry 0.
+    next.reset();
+    reset_streams();
+    ASSERT_EQ(run([] {}), 1);
+    reset_streams();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(read_file_bytes(dest.file("f.dat")), small);
+    EXPECT_EQ(read_file_bytes(dest.file("big.bin")), big);
+    EXPECT_EQ(read_file_bytes(dest.file("f.dat.zip")), "mine");
+    EXPECT_EQ(read_file_bytes(dest.file("big.bin.zip")), "mine too");
+}

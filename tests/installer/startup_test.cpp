@@ -129,9 +129,9 @@ TEST(LaunchOptions, CaFile) {
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {
     TempDir runtime("runtime");
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ASSERT_TRUE(take_instance_lock());
+    ASSERT_EQ(take_instance_lock(), user_lock::held);
     pid_t child = fork();
-    if (child == 0) _exit(take_instance_lock() ? 0 : 7);
+    if (child == 0) _exit(take_instance_lock() == user_lock::held ? 0 : 7);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the lock is held by this process";

@@ -8,6 +8,7 @@
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
+#include "gui/hl_log.h"
 #include "installer/install_pass.h"
 #include "installer/next.h"
 #include "jobs/HL_THREAD.h"
@@ -15,6 +16,7 @@
 #include "manifest/sim_info.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
+#include "platform/plat_message_box.h"
 #include "tests/net/peers.h"
 #include "tests/support/temp_dir.h"
 #include "tools/zip_writer.h"
@@ -236,4 +238,70 @@ TEST_F(MirrorPass, AUsersZipBesideAFileSurvivesAnUpdateAndAQuit) {
     EXPECT_EQ(read_file_bytes(dest.file("big.bin")), big);
     EXPECT_EQ(read_file_bytes(dest.file("f.dat.zip")), "mine");
     EXPECT_EQ(read_file_bytes(dest.file("big.bin.zip")), "mine too");
+}
+
+// Anyone who may write into the destination may plant links under the installer's own names.
+// Each is refused with a log line, and what it points to stays exactly as it was: with a
+// download to make (the pass fails at that entry) and without one (the pass ends and removes
+// the download folder).
+TEST_F(MirrorPass, ALinkPlantedUnderOurOwnNamesIsNeverFollowed) {
+    namespace fs = std::filesystem;
+    const std::string content = "release file\n";
+    add_entry("f.dat", content, 1, &content);
+    const file_version_struct& v = sim_info.files[0].versions.back();
+    const std::string key = v.path + "\n" + v.sig_want;
+    const std::string archive =
+        ".corvale-download/" + md5_of_bytes(key.data(), key.size()) + ".zip";
+
+    struct Case {
+        const char* name;
+        const char* link; // planted in the destination, pointing at the victim
+        bool victim_is_folder;
+        bool download; // the entry needs its archive
+        bool fails;    // the pass ends with got_failed_install
+    } cases[] = {
+        {"download folder, with a download", ".corvale-download", true, true, true},
+        {"download folder, nothing to download", ".corvale-download", true, false, false},
+        {"partial archive", nullptr, false, true, true},
+        {"validator of the partial archive", nullptr, false, true, true},
+        {"something else in the download folder", ".corvale-download/x", true, true, false},
+    };
+    if (xer_path().empty()) xer_open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest.path());
+        fs::create_directories(dest.path());
+        const std::string victim = work.file("victim");
+        fs::remove_all(victim);
+        if (c.victim_is_folder) {
+            work.write("victim/precious.txt", "precious");
+        } else {
+            work.write("victim", "precious");
+        }
+        std::string link = c.link ? c.link : archive;
+        if (c.link == nullptr && std::string(c.name).rfind("validator", 0) == 0)
+            link += ".validator";
+        fs::create_directories(fs::path(dest.file(link)).parent_path());
+        fs::create_symlink(victim, dest.file(link));
+        sim_info.files[0].versions.back().want_to_grab_it = c.download ? 1 : 0;
+        xer.flush();
+        const size_t log_before = read_file_bytes(xer_path()).size();
+
+        EXPECT_EQ(run([] {}), 1);
+        EXPECT_EQ(stg.got_failed_install, c.fails ? 1 : 0);
+        const std::string victim_file = c.victim_is_folder ? victim + "/precious.txt" : victim;
+        EXPECT_EQ(read_file_bytes(victim_file), "precious");
+        if (c.victim_is_folder) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
+        }
+        EXPECT_TRUE(fs::is_symlink(dest.file(link))) << "left where it is";
+        xer.flush();
+        const std::string log = read_file_bytes(xer_path()).substr(log_before);
+        EXPECT_NE(log.find(dest.file(link) + " is "), std::string::npos) << log;
+        if (c.download && !c.fails) {
+            EXPECT_EQ(read_file_bytes(dest.file("f.dat")), content);
+        }
+        reset_streams();
+        plat_recorded_message_boxes().clear();
+    }
 }

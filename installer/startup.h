@@ -15,8 +15,8 @@ struct launch_options {
     std::string dvd;         // --dvd DIR: the folder standing for the product disc
     // --allow-downgrade: a signed release older than the one installed may install.
     bool allow_downgrade = false;
-    bool verify = false; // --verify: read every file, whatever the scan record holds
-    std::string ca_file; // --ca-file FILE: a CA trusted beside the system's, for HTTPS
+    bool verify = false;     // --verify: read every file, whatever the scan record holds
+    std::string ca_file;     // --ca-file FILE: a CA trusted beside the system's, for HTTPS
     bool help = false;
     bool version = false;
     // --unattended, --accept-licence, --check, --modified keep|overwrite (empty: keep)

@@ -203,21 +203,21 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
         return zip_err_signature;
     }
 
-    // Through the open file, not its name: the name could have been swapped for a link.
-    if (((info.version >> 8) & 0xff) == unix_host) {
-        err = plat_add_exec_bits(x.out, static_cast<unsigned>(info.external_fa >> 16));
-        if (err != 0) {
-            set_err_pos(__LINE__);
-            return err;
-        }
-    }
-
     errno = 0;
     const int closed = std::fclose(x.out);
     x.out = nullptr;
     if (closed != 0) { // a full disk may only show when the last buffer is written
         set_err_pos(__LINE__);
         return errno_or(EIO);
+    }
+
+    if (((info.version >> 8) & 0xff) == unix_host) {
+        err =
+            plat_set_exec_bits(x.temp_path.c_str(), static_cast<unsigned>(info.external_fa >> 16));
+        if (err != 0) {
+            set_err_pos(__LINE__);
+            return err;
+        }
     }
 
     // Replaces the old file in one step: a reader sees the old content or the new, never a

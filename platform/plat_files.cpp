@@ -296,14 +296,6 @@ std::FILE* plat_create_new_file(const char* path, int* err) {
     return stream_of(fd, "wb", err);
 }
 
-int plat_add_exec_bits(std::FILE* f, unsigned mode) {
-    const unsigned exec = mode & 0111;
-    if (exec == 0) return 0;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0) return errno;
-    return result(fchmod(fileno(f), (st.st_mode & 07777) | exec));
-}
-
 int plat_remove_own_folder(const char* path, std::vector<std::string>* left) {
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {

@@ -84,9 +84,6 @@ std::FILE* plat_open_write_nofollow(const char* path, bool append, int* err);
 // (EEXIST then). Null on failure with *err set.
 std::FILE* plat_create_new_file(const char* path, int* err);
 
-// Adds the execute bits of `mode` (0111 mask) to the open file `f`, through its descriptor.
-int plat_add_exec_bits(std::FILE* f, unsigned mode);
-
 // Deletes the folder `path` (no trailing "/") with the plain files in it. Anything else in it
 // (a link, a folder, a pipe) is left where it is, never followed, and its name added to `left`;
 // the folder then stays. 0 when the folder is gone or was not there, ELOOP when `path` is a

@@ -1,8 +1,10 @@
 #include "manifest/release_state.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "files/IO_UTILS.h"
+#include "gui/hl_log.h"
 #include "platform/plat_files.h"
 
 bool allow_downgrade = false;
@@ -24,7 +26,10 @@ int64_t installed_release_number(const std::string& dest_dir) {
     const std::string path = state_path(dest_dir);
     // A link of the record's name is not followed: it is no record of ours.
     plat_mapping m;
-    if (plat_map_own_file(path.c_str(), &m) != 0) return 0;
+    if (const int e = plat_map_own_file(path.c_str(), &m); e != 0) {
+        if (e == ELOOP) xer << "Release record ignored: " << path << " is a link\n";
+        return 0;
+    }
     if (m.size > static_cast<size_t>(state_cap)) {
         plat_unmap_file(&m);
         return 0;

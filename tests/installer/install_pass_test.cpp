@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h> // chmod, stat: a folder without write permission
+
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "gui/hl_log.h"
@@ -304,4 +306,29 @@ TEST_F(MirrorPass, ALinkPlantedUnderOurOwnNamesIsNeverFollowed) {
         reset_streams();
         plat_recorded_message_boxes().clear();
     }
+}
+
+// A file the release drops, in a folder of the user's without write permission, is deleted
+// with the permission added for the deletion; the folder keeps its other file and its mode.
+TEST_F(MirrorPass, AFileDroppedFromAFolderWithoutWritePermissionIsDeleted) {
+    add_entry("locked/gone.txt", "old\n", 1, nullptr);
+    file_version_struct& v = sim_info.files[0].versions.back();
+    v.want_to_grab_it = 0;
+    v.want_to_nuke_it = 1;
+    dest.write("locked/gone.txt", "old\n");
+    dest.write("locked/kept.txt", "mine\n");
+    const std::string folder = dest.file("locked");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    if (xer_path().empty()) xer_open();
+
+    EXPECT_EQ(run([] {}), 1);
+    EXPECT_FALSE(std::filesystem::exists(dest.file("locked/gone.txt")));
+    EXPECT_EQ(read_file_bytes(dest.file("locked/kept.txt")), "mine\n");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    xer.flush();
+    EXPECT_NE(read_file_bytes(xer_path()).find("The folder " + folder + " had no write permission"),
+              std::string::npos);
+    chmod(folder.c_str(), 0755); // the fixture removes the tree
 }

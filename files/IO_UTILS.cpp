@@ -375,11 +375,15 @@ int replace_file_text(const std::string& os_path, const std::string& text) {
     // A leftover of a run that died while saving goes first: a link of that name is never
     // written through.
     plat_unlink(pending.c_str());
+    // Created new, never through a link put under that name since.
+    int err = 0;
+    std::FILE* out = plat_create_new_file(pending.c_str(), &err);
+    if (out == nullptr) return err != 0 ? err : EIO;
     errno = 0;
-    std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    int err = out ? 0 : (errno != 0 ? errno : EIO);
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (!written) err = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (std::fclose(out) != 0 && err == 0) err = errno != 0 ? errno : EIO;
     if (err == 0) err = plat_replace_file(pending.c_str(), os_path.c_str());
     if (err != 0) plat_unlink(pending.c_str());
     return err;

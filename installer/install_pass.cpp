@@ -1,11 +1,12 @@
 #include "installer/install_pass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
@@ -24,6 +25,7 @@
 #include "manifest/zip_member.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "platform/plat_files.h" // our own folder and files, never through a link
 #include "platform/plat_system.h"
 
 #include <unzip.h> // UNZ_CRCERROR, which the unpacking passes on
@@ -164,13 +166,49 @@ std::string archive_path(const file_version_struct& v) {
     return download_folder() + md5_of_bytes(key.data(), key.size()) + ".zip";
 }
 
-// The partial archives are of no more use once a pass has installed everything.
-void remove_download_folder() {
+// The download folder in the system's form, without its trailing separator.
+std::string download_folder_os() {
     std::string folder = download_folder();
     to_os_path(folder);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (ec) xer << "Could not remove " << folder << ": " << ec.message() << "\n";
+    folder.pop_back();
+    return folder;
+}
+
+// The partial archives are of no more use once a pass has installed everything. Only our
+// own plain files go: anyone who may write into the destination may have put a link there
+// (as the folder itself, or in it), and nothing is ever deleted through one.
+void remove_download_folder() {
+    const std::string folder = download_folder_os();
+    std::vector<std::string> left;
+    const int e = plat_remove_own_folder(folder.c_str(), &left);
+    if (e == ELOOP)
+        xer << "Left alone: " << folder << " is a link, not the installer's own folder\n";
+    for (const std::string& name : left)
+        xer << "Left alone: " << folder << "/" << name << " is not the installer's own file\n";
+    if (e != 0 && e != ELOOP && e != ENOTEMPTY)
+        xer << "Could not remove " << folder << ": " << error_str(e) << "\n";
+}
+
+// Before a transfer starts: the download folder is made, or must be a real folder, and the
+// archive and its validator must be plain files or absent. 0, or why not (logged).
+int check_download_place(const std::string& archive) {
+    const std::string folder = download_folder_os();
+    int e = plat_make_own_folder(folder.c_str());
+    std::string what = folder;
+    if (e == 0) {
+        for (const std::string& f : {archive, net_validator_file(archive)}) {
+            const plat_kind k = plat_kind_of(f.c_str());
+            if (k != plat_kind::none && k != plat_kind::file) {
+                e = k == plat_kind::link ? ELOOP : EISDIR;
+                what = f;
+                break;
+            }
+        }
+    }
+    if (e != 0)
+        xer << "Refused: " << what << " is not the installer's own (" << error_str(e)
+            << "); it is left as it is\n";
+    return e;
 }
 
 turn work_on_entry(int net, int k, int i) {
@@ -185,7 +223,17 @@ turn work_on_entry(int net, int k, int i) {
     if (v.want_to_nuke_it) {
         stg.crnt_file_stat = 0;
         unlock_file(dest);
-        delete_file(dest);
+        {
+            // As for a replacement, a folder of the user's without write permission is
+            // opened for the deletion and closed again.
+            std::string os_dest = dest;
+            to_os_path(os_dest);
+            const plat_folder_write_grant grant(os_dest.substr(0, os_dest.rfind(sys_sep) + 1));
+            if (grant.added())
+                xer << "The folder " << grant.folder() << " had no write permission: added it "
+                    << "to delete " << os_dest << ", then put the mode back\n";
+            delete_file(dest);
+        }
         record_deleted_folders(dest);
         return turn::finished;
     }
@@ -221,7 +269,15 @@ turn work_on_entry(int net, int k, int i) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
     }
-    if (http.down[slot] == nullptr) make_folder(download_folder()); // a transfer starts
+    if (http.down[slot] == nullptr) { // a transfer starts
+        if (const int e = check_download_place(tmp_zip); e != 0) {
+            __MACIBM_alert(0, "The installer cannot write a downloaded file.",
+                           "Error:" + error_str(e), "Compressed File:" + tmp_zip,
+                           "Destination:" + dest, 2, "utils", __LINE__);
+            stg.got_failed_install = 1;
+            return turn::finished;
+        }
+    }
     switch (
         http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
     case 0: {
@@ -444,13 +500,10 @@ int extract_and_delete_file(const std::string& zip, const std::string& dest,
 }
 
 void reset_streams() {
+    // The jobs delete the archives they unpack. A cut transfer's part stays in the download
+    // folder, to be continued; nothing beside the destination's files is ours to delete (a
+    // "<file>.zip" there is the user's).
     unpack_wait_all();
-    const int n = static_cast<int>(sim_info.files.size());
-    for (int i = 0; i < stream_total; ++i) {
-        if (!next.stream_active[i] || next.stream_di[i] < 0 || next.stream_di[i] >= n) continue;
-        const file_version_struct& v = sim_info.files[next.stream_di[i]].versions.back();
-        delete_file(dest_dir_path + dest_relative(v.path) + ".zip");
-    }
     next.reset();
     clear_download_faults();
 }

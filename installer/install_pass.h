@@ -51,5 +51,7 @@ int grab_files(int net);
 int extract_and_delete_file(const std::string& zip, const std::string& dest,
                             const zip_expect& expect = {}, int* unzip_error = nullptr);
 
-// The stream reset at the start and end of a pass (and on quit and a new destination).
+// The stream reset at the start and end of a pass (and on quit and a new destination): waits
+// for the unpacking jobs and puts the streams back. It deletes nothing: partial archives stay
+// in the download folder to be continued.
 void reset_streams();

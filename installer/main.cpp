@@ -33,15 +33,19 @@ int main(int argc, char** argv) {
         request.check = options.check;
         // The licence is shown and refused before the lock: nothing runs without it.
         if (!request.accept_licence && !request.check) return run_unattended(request);
-        if (!take_instance_lock()) {
-            std::fputs("corvale-installer: another installer of this user is running.\n", stderr);
+        if (const user_lock lock = take_instance_lock(); lock != user_lock::held) {
+            if (lock == user_lock::busy)
+                std::fputs("corvale-installer: another installer of this user is running.\n",
+                           stderr);
             return exit_failed;
         }
         return run_unattended(request);
     }
     // A second installer of this user counts as the previous instance.
     static int previous_instance = 1;
-    void* previous = take_instance_lock() ? nullptr : &previous_instance;
+    const user_lock lock = take_instance_lock();
+    if (lock == user_lock::failed) return 1;
+    void* previous = lock == user_lock::held ? nullptr : &previous_instance;
     std::string command_line;
     for (const std::string& a : args)
         command_line += (command_line.empty() ? "" : " ") + a;

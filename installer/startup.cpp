@@ -1,6 +1,7 @@
 #include "installer/startup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
@@ -286,8 +287,13 @@ std::vector<std::string> set_run_proxy(const std::string& option) {
     return ignored;
 }
 
-bool take_instance_lock() {
-    return plat_take_user_lock("corvale-installer");
+user_lock take_instance_lock() {
+    std::string why;
+    const user_lock lock = plat_take_user_lock("corvale-installer", &why);
+    if (lock == user_lock::failed)
+        std::fprintf(stderr, "corvale-installer: this user's lock cannot be taken: %s\n",
+                     why.c_str());
+    return lock;
 }
 
 std::string locate_dvd() {
@@ -394,7 +400,14 @@ void installer_setup() {
     get_OS_abs_path(3, dest_dir_path);
     // Folders left by runs that were killed hold partial archives; they go before ours is made.
     plat_remove_stale_temp_folders();
-    get_OS_abs_path(5, tmp_path);
+    if (!get_OS_abs_path(5, tmp_path)) {
+        // Without it the server list and the manifest would land in the working folder.
+        __MACIBM_alert(0, "The installer cannot make its private temporary folder.",
+                       "Neither in $TMPDIR nor in /tmp could a folder be made.",
+                       "Set TMPDIR to a folder you may write to, and start the installer again.",
+                       "", 3, "startup", __LINE__);
+        return;
+    }
     xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
     xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";
     for (const std::string& line : g_proxy_log)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_process.h" // user_lock
+
 // What the command line asked for.
 struct launch_options {
     // --server-list as the server-list host form ("host[:port]", "https://host[:port]"),
@@ -45,8 +47,10 @@ void apply_launch_options(const launch_options& options);
 // read: a web server's CGI sets it from a request's "Proxy:" field.
 std::vector<std::string> set_run_proxy(const std::string& option);
 
-// Takes the per-user instance lock; false when another installer of this user holds it.
-bool take_instance_lock();
+// Takes the per-user instance lock: held; busy when another installer of this user holds it;
+// failed when it cannot be taken at all, which is said on standard error (the program then
+// does not run: it could not keep a second installer out).
+user_lock take_instance_lock();
 
 // Everything WinMain does before the event loop: the window, the start values, the
 // preferences, the destination, the option rows.

@@ -1,8 +1,10 @@
 #include "manifest/release_state.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "files/IO_UTILS.h"
+#include "gui/hl_log.h"
 #include "platform/plat_files.h"
 
 bool allow_downgrade = false;
@@ -22,10 +24,16 @@ std::string state_path(const std::string& dest_dir) {
 
 int64_t installed_release_number(const std::string& dest_dir) {
     const std::string path = state_path(dest_dir);
-    int64_t size = 0;
-    if (plat_file_size(path.c_str(), &size) != 0 || size <= 0 || size > state_cap) return 0;
+    // A link of the record's name is not followed: it is no record of ours.
     plat_mapping m;
-    if (plat_map_file(path.c_str(), &m) != 0) return 0;
+    if (const int e = plat_map_own_file(path.c_str(), &m); e != 0) {
+        if (e == ELOOP) xer << "Release record ignored: " << path << " is a link\n";
+        return 0;
+    }
+    if (m.size > static_cast<size_t>(state_cap)) {
+        plat_unmap_file(&m);
+        return 0;
+    }
     const std::string bytes(reinterpret_cast<const char*>(m.data), m.size);
     plat_unmap_file(&m);
     const std::string_view key = "number ";

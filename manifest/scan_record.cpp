@@ -18,20 +18,24 @@ namespace {
 
 // The file, line by line:
 //   I
-//   1 version
+//   2 version
 //   SCAN
-//   <md5> <size> <mtime ns> <inode> <path relative to the destination>   (one per file)
+//   <md5> <size> <mtime ns> <ctime ns> <inode> <path relative to the destination>   (per file)
 //   END <number of file lines> <md5 of every byte before this line>
-// The closing line tells a whole file from a cut one and a damaged one.
-const std::string record_header = "I\n1 version\nSCAN\n";
+// The closing line tells a whole file from a cut one and a damaged one. Version 1 had no
+// change time; such a record (or one of a later version) is not ours and means reading all.
+const std::string record_header = "I\n2 version\nSCAN\n";
 
 // A file changed within this time of its stamp being read may change again within the same
 // tick of the file system's clock (two seconds on some), and the stamp would not show it.
+// NOTE: only the modification time is waited on. The change time moves with every write,
+// however the modification time is set afterwards; a change made within the same tick of
+// the kernel's clock as the reading, with its modification time put back, would still pass.
 constexpr int64_t settle_ns = 3'000'000'000;
 
 bool same_stamp(const plat_file_stamp& a, const plat_file_stamp& b) {
     return a.regular == b.regular && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.inode == b.inode;
+           a.ctime_ns == b.ctime_ns && a.inode == b.inode;
 }
 
 bool same_entry(const scan_entry& a, const scan_entry& b) {
@@ -95,6 +99,7 @@ bool parse_body(const char* p, const char* end, size_t expected_lines,
         bool unused = false;
         if (!read_int64(p, eol, false, &e.stamp.size) ||
             !read_int64(p, eol, true, &e.stamp.mtime_ns) ||
+            !read_int64(p, eol, true, &e.stamp.ctime_ns) ||
             !read_number(p, eol, false, &inode, &unused) || p >= eol)
             return false;
         e.stamp.inode = inode;
@@ -116,7 +121,8 @@ int scan_record::load(const std::string& dest) {
     std::string path = dest + scan_record_name;
     to_os_path(path);
     plat_mapping m;
-    const int err = plat_map_file(path.c_str(), &m);
+    // A link of the record's name is not followed: it is no record of ours.
+    const int err = plat_map_own_file(path.c_str(), &m);
     if (err != 0) {
         if (err == ENOENT) return 0;
         xer << "Scan record not read (" << error_str(err) << "): " << path << "\n";
@@ -161,7 +167,8 @@ int scan_record::save(const std::string& dest) const {
     for (const auto* kv : sorted) {
         const plat_file_stamp& s = kv->second.stamp;
         text += kv->second.sig + " " + std::to_string(s.size) + " " + std::to_string(s.mtime_ns) +
-                " " + std::to_string(s.inode) + " " + kv->first + "\n";
+                " " + std::to_string(s.ctime_ns) + " " + std::to_string(s.inode) + " " + kv->first +
+                "\n";
     }
     text += "END " + std::to_string(sorted.size()) + " " + md5_hex(text.data(), text.size()) + "\n";
 

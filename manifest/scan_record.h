@@ -1,6 +1,7 @@
 // The quick re-scan: a hidden file in the destination, ".corvale-scan", remembers each file's
-// size, modification time, inode and MD5 as last seen, so that the next comparison hashes only
-// the files whose stamp changed since. Anything wrong with the file means hashing every file.
+// size, modification and change times, inode and MD5 as last seen, so that the next comparison
+// hashes only the files whose stamp changed since. Anything wrong with the file (a record of
+// an older format too) means hashing every file.
 #pragma once
 
 #include <string>

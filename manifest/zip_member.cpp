@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -53,6 +54,8 @@ struct extraction {
     std::FILE* out = nullptr;
     std::string temp_path;
     bool temp_made = false;
+    // Released after the temporary file is gone: the folder's mode goes back last.
+    std::unique_ptr<plat_folder_write_grant> grant;
 
     ~extraction() {
         if (member_open) unzCloseCurrentFile(zip);
@@ -70,10 +73,10 @@ int create_temp_beside(const std::string& dest, extraction& x) {
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         x.temp_path = folder + temp_prefix + std::to_string(g_temp_counter++) + temp_suffix;
-        errno = 0;
-        // "x": created here and now, never an existing file (nor one a link points to).
-        x.out = std::fopen(x.temp_path.c_str(), "wbx");
-        err = x.out != nullptr ? 0 : errno_or(EIO);
+        // Created here and now: never an existing file, nor one a link points to.
+        err = 0;
+        x.out = plat_create_new_file(x.temp_path.c_str(), &err);
+        if (x.out == nullptr && err == 0) err = EIO;
     }
     x.temp_made = x.out != nullptr;
     return err;
@@ -93,7 +96,16 @@ int find_member(unzFile zip, unz_file_info64& info) {
     return err;
 }
 
-int extract(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect) {
+// The line the log gets when the folder of `dest` had to be opened for writing.
+std::string grant_note(const plat_folder_write_grant& g, const std::string& dest) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", g.mode());
+    return "The folder " + g.folder() + " had no write permission (mode " + mode +
+           "): added it to replace " + dest + ", then put the mode back.\n";
+}
+
+int extract(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
+            std::string* note) {
     std::string zip_os = zip_path;
     to_os_path(zip_os);
     std::string dest_os = dest_path;
@@ -118,6 +130,13 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
         return err;
     }
     x.member_open = true;
+
+    // A file may be replaced in a folder of the user's that lacks write permission, as the
+    // file's own read-only mode does not stop it either.
+    const size_t slash = dest_os.rfind('/');
+    x.grant = std::make_unique<plat_folder_write_grant>(
+        slash == std::string::npos ? std::string(".") : dest_os.substr(0, slash + 1));
+    if (x.grant->added()) *note = grant_note(*x.grant, dest_os);
 
     err = create_temp_beside(dest_os, x);
     if (err != 0) {
@@ -227,11 +246,14 @@ int zip_to_file(const std::string& zip_path, const std::string& dest_path) {
 
 int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
                std::string* log_line) {
-    const int err = extract(zip_path, dest_path, expect);
-    if (err != 0 && log_line != nullptr) {
-        *log_line = "Zip to file failed with error " + std::to_string(err) +
-                    ". file = " + sErrFile + " line = " + std::to_string(sErrLine) +
-                    ". inZip=" + zip_path + ", inFile=" + dest_path + ".\n";
+    std::string note;
+    const int err = extract(zip_path, dest_path, expect, &note);
+    if (log_line != nullptr) {
+        *log_line = note;
+        if (err != 0)
+            *log_line += "Zip to file failed with error " + std::to_string(err) +
+                         ". file = " + sErrFile + " line = " + std::to_string(sErrLine) +
+                         ". inZip=" + zip_path + ", inFile=" + dest_path + ".\n";
     }
     return err;
 }
@@ -240,7 +262,7 @@ int zip_to_file_checked(const std::string& zip_path, const std::string& dest_pat
                         const zip_expect& expect) {
     std::string line;
     const int err = zip_unpack(zip_path, dest_path, expect, &line);
-    if (err != 0) xer << line;
+    if (!line.empty()) xer << line;
     return err;
 }
 
@@ -275,8 +297,11 @@ int remove_stale_unzip_temps(const std::string& folder) {
         const std::string number =
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (plat_kind_of(it->path().c_str()) != plat_kind::file) {
+            xer << "Left alone: " << it->path().string()
+                << " is named like an unpacking file but is not a plain file\n";
+            continue;
+        }
         if (plat_unlink(it->path().c_str()) == 0) {
             xer << "Removed a leftover unpacking file: " << it->path().string() << "\n";
             ++removed;

@@ -12,7 +12,8 @@
 // file beside the destination, which replaces the destination only once the whole member has
 // been read and its CRC checked; on any failure the destination is left exactly as it was and
 // the temporary file is removed. A member made on Unix gives its execute bits to the file
-// (unless zip_expect says otherwise).
+// (unless zip_expect says otherwise). A folder of the user's own without write permission
+// gets it for the replacement, and its mode back afterwards (logged).
 // Returns 0, or: zip_err_open the archive cannot be opened; the reader's negative code when no
 // member has data (-100) or the archive is damaged; zip_err_read fewer bytes than announced;
 // -105 a CRC mismatch; an errno value when the file cannot be created, written or put in place.
@@ -44,8 +45,9 @@ struct zip_expect {
 int zip_to_file_checked(const std::string& zip_path, const std::string& dest_path,
                         const zip_expect& expect);
 
-// zip_to_file_checked for any thread: it writes nothing to the log; the line a failure would
-// log goes to *log_line (when given) for the caller to write on the main thread.
+// zip_to_file_checked for any thread: it writes nothing to the log; the lines it would log (a
+// failure, a folder whose missing write permission was added for the replacement) go to
+// *log_line (when given) for the caller to write on the main thread.
 int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
                std::string* log_line);
 

@@ -10,6 +10,7 @@
 #include "gui/hl_log.h"
 #include "net/http.h"
 #include "net/proxy.h"
+#include "platform/plat_files.h" // the body's file, opened without following a link
 #include "platform/plat_system.h"
 
 long long net_stall_limit_ms = net_stall_default_ms;
@@ -596,9 +597,11 @@ void down_class::StartBody() {
         return;
     }
     if (!mDiscard && !mDestFileName.empty()) {
-        FILE* f = std::fopen(mDestFileName.c_str(), mode);
+        // Never through a link: the file may lie in a folder that others can write to.
+        int err = 0;
+        FILE* f = plat_open_write_nofollow(mDestFileName.c_str(), mode[0] == 'a', &err);
         if (!f) {
-            FileFailed(errno);
+            FileFailed(err);
             return;
         }
         mDestFile = std::make_unique<body_writer>(f);
@@ -626,7 +629,8 @@ void down_class::SaveValidator() {
         std::remove(mOpt.validator_file.c_str());
         return;
     }
-    if (FILE* f = std::fopen(mOpt.validator_file.c_str(), "wb")) {
+    int err = 0;
+    if (FILE* f = plat_open_write_nofollow(mOpt.validator_file.c_str(), false, &err)) {
         const bool ok = std::fwrite(v.data(), 1, v.size(), f) == v.size();
         if (std::fclose(f) != 0 || !ok) std::remove(mOpt.validator_file.c_str());
     }

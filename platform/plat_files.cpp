@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio> // renameat2
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <dirent.h>   // opendir/readdir for folder listings
 #include <fcntl.h>    // open
@@ -94,6 +96,7 @@ int plat_file_stamp_of(const char* path, plat_file_stamp* out) {
     if (stat(path, &st) != 0) return errno;
     out->size = static_cast<int64_t>(st.st_size);
     out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     out->inode = static_cast<uint64_t>(st.st_ino);
     out->regular = S_ISREG(st.st_mode);
     return 0;
@@ -126,16 +129,19 @@ int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out) {
     return 0;
 }
 
-int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
+namespace {
+
+int map_file(const char* path, plat_mapping* out, bool* view_failed, bool follow) {
     if (view_failed) *view_failed = false;
     // The type is asked before any open: opening a named pipe for reading waits for a writer
     // that never comes, and a device may have side effects.
     struct stat before;
-    if (stat(path, &before) != 0) return errno;
+    if ((follow ? stat(path, &before) : lstat(path, &before)) != 0) return errno;
+    if (S_ISLNK(before.st_mode)) return ELOOP;
     if (!S_ISREG(before.st_mode)) return EISDIR;
     // O_NONBLOCK: should the name be swapped for a pipe after the check, the open still
     // returns, and the type check below refuses it. It changes nothing for a regular file.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -165,6 +171,16 @@ int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
     return 0;
 }
 
+} // namespace
+
+int plat_map_file(const char* path, plat_mapping* out, bool* view_failed) {
+    return map_file(path, out, view_failed, true);
+}
+
+int plat_map_own_file(const char* path, plat_mapping* out) {
+    return map_file(path, out, nullptr, false);
+}
+
 void plat_unmap_file(plat_mapping* m) {
     if (m->data != nullptr) munmap(const_cast<unsigned char*>(m->data), m->size);
     if (m->fd >= 0) close(m->fd);
@@ -175,4 +191,187 @@ void plat_unmap_file(plat_mapping* m) {
 
 std::string plat_error_text(int code) {
     return std::strerror(code);
+}
+
+plat_kind plat_kind_of(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return plat_kind::none;
+    if (S_ISLNK(st.st_mode)) return plat_kind::link;
+    if (S_ISREG(st.st_mode)) return plat_kind::file;
+    if (S_ISDIR(st.st_mode)) return plat_kind::folder;
+    return plat_kind::other;
+}
+
+int plat_make_own_folder(const char* path) {
+    if (mkdir(path, 0777) != 0 && errno != EEXIST) return errno;
+    switch (plat_kind_of(path)) {
+    case plat_kind::folder:
+        return 0;
+    case plat_kind::link:
+        return ELOOP;
+    case plat_kind::none:
+        return ENOENT;
+    default:
+        return ENOTDIR;
+    }
+}
+
+namespace {
+
+// The folder part of `path` ("." when there is none) and its last component.
+void split_path(const char* path, std::string* folder, std::string* name) {
+    const std::string p = path;
+    const size_t slash = p.rfind('/');
+    *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    *name = slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Opens `name` in the folder `dir` with `flags` (O_NOFOLLOW added); -1 with *err set unless it
+// is a plain file or a character device (/dev/null). *plain tells which.
+int open_for_writing_at(int dir, const std::string& name, int flags, int* err, bool* plain) {
+    // O_NONBLOCK: a named pipe under the name gives ENXIO at once instead of waiting for a
+    // reader (one whose reader holds it open already is written like a device); it changes
+    // nothing for a plain file.
+    const int fd =
+        openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *err = errno == ENXIO ? EISDIR : errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    *plain = S_ISREG(st.st_mode);
+    if (!*plain && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        *err = EISDIR;
+        close(fd);
+        return -1;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* stream_of(int fd, const char* mode, int* err) {
+    std::FILE* f = fdopen(fd, mode);
+    if (f == nullptr) {
+        *err = errno;
+        close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
+std::FILE* plat_open_write_nofollow(const char* path, bool append, int* err) {
+    std::string folder, name;
+    split_path(path, &folder, &name);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        *err = errno == ENOTDIR && plat_kind_of(folder.c_str()) == plat_kind::link ? ELOOP : errno;
+        return nullptr;
+    }
+    // O_TRUNC only once the name is known to be a plain file: truncating is done by hand.
+    bool plain = false;
+    const int fd =
+        open_for_writing_at(dir, name, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), err, &plain);
+    close(dir);
+    if (fd < 0) return nullptr;
+    if (!append && plain && ftruncate(fd, 0) != 0) {
+        *err = errno;
+        close(fd);
+        return nullptr;
+    }
+    return stream_of(fd, append ? "ab" : "wb", err);
+}
+
+std::FILE* plat_create_new_file(const char* path, int* err) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    return stream_of(fd, "wb", err);
+}
+
+int plat_remove_own_folder(const char* path, std::vector<std::string>* left) {
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT) return 0;
+        return errno == ENOTDIR && plat_kind_of(path) == plat_kind::link ? ELOOP : errno;
+    }
+    DIR* d = fdopendir(dir);
+    if (d == nullptr) {
+        const int err = errno;
+        close(dir);
+        return err;
+    }
+    int err = 0;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        // Asked of the entry itself: a link is a link, whatever it points to.
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode)) {
+            left->push_back(name);
+            continue;
+        }
+        if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT && err == 0) err = errno;
+    }
+    closedir(d); // closes `dir` too
+    if (!left->empty()) return ENOTEMPTY;
+    if (err != 0) return err;
+    // rmdir never follows a link either: a folder swapped for one meanwhile gives ENOTDIR.
+    return rmdir(path) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+namespace {
+
+// The folders that grants have opened for writing: how many grants hold each, and the mode
+// to put back when the last one ends.
+struct granted_folder {
+    int holders = 0;
+    unsigned mode = 0;
+    bool added = false;
+};
+std::mutex g_grant_mutex;
+std::map<std::string, granted_folder> g_granted;
+
+} // namespace
+
+plat_folder_write_grant::plat_folder_write_grant(const std::string& folder) : folder_(folder) {
+    while (folder_.size() > 1 && folder_.back() == '/')
+        folder_.pop_back();
+    if (folder_.empty()) folder_ = ".";
+    std::lock_guard<std::mutex> lock(g_grant_mutex);
+    auto it = g_granted.find(folder_);
+    if (it != g_granted.end()) {
+        ++it->second.holders;
+        held_ = true;
+        mode_ = it->second.mode;
+        return;
+    }
+    struct stat st;
+    // Only a folder of the user's own is opened: another user's folder is not ours to change.
+    if (stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & S_IWUSR) != 0)
+        return;
+    mode_ = st.st_mode & 07777;
+    if (chmod(folder_.c_str(), mode_ | S_IWUSR) != 0) return;
+    g_granted[folder_] = granted_folder{1, mode_, true};
+    held_ = true;
+    added_ = true;
+}
+
+plat_folder_write_grant::~plat_folder_write_grant() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> lock(g_grant_mutex);
+    auto it = g_granted.find(folder_);
+    if (it == g_granted.end() || --it->second.holders > 0) return;
+    chmod(folder_.c_str(), it->second.mode);
+    g_granted.erase(it);
 }

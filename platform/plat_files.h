@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@ int plat_file_size(const char* path, int64_t* size);     // size of a regular fi
 bool plat_is_folder(const char* path);                   // a folder, or a link to one
 
 // What identifies a file's content without reading it: a changed file shows a changed size,
-// modification time or inode (a file put in place by a rename has a new inode).
+// modification time, change time or inode (a file put in place by a rename has a new inode).
+// The modification time can be set back by anyone who may write the file; the change time
+// cannot: every write moves it.
 struct plat_file_stamp {
     int64_t size = 0;
     int64_t mtime_ns = 0; // nanoseconds since 1970-01-01 UTC
+    int64_t ctime_ns = 0; // the inode's change time, same unit
     uint64_t inode = 0;
     bool regular = false; // false for a folder, pipe, device or socket: never to be opened
 };
@@ -52,7 +56,65 @@ struct plat_mapping {
 // Returns errno, `out` untouched on failure; `view_failed` (optional) tells a failure of the
 // mapping itself (out of address space) from a file that could not be opened.
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed = nullptr);
+// plat_map_file for a file of the program's own: a link at `path` is not followed (ELOOP).
+int plat_map_own_file(const char* path, plat_mapping* out);
 void plat_unmap_file(plat_mapping* m); // safe on an empty mapping
+
+// ---- The program's own files and folders inside a folder others may write to ----
+// Names such as ".corvale-download" may have been made by someone else: as a link to another
+// folder, a named pipe, anything. These calls never follow a link at the last component (the
+// folders above it are the user's choice and may well be links) and refuse what is not a plain
+// file or folder.
+
+// What is at `path` itself, a link not followed.
+enum class plat_kind { none, file, folder, link, other };
+plat_kind plat_kind_of(const char* path);
+
+// Makes the folder `path` (no trailing "/") when it is missing; 0 when a real folder is there
+// now, ELOOP when it is a link, ENOTDIR when it is anything else, or the errno of the failure.
+int plat_make_own_folder(const char* path);
+
+// Opens the file `path` for writing (created when missing; emptied, or appended to with
+// `append`), with neither it nor the folder holding it followed as a link. Null on failure with
+// *err set: ELOOP for a link, EISDIR for a folder, a socket or a pipe that no reader holds open
+// (a pipe is never waited on), else the errno of the open. A character device (/dev/null), or
+// a pipe with its reader there, is written as it is.
+std::FILE* plat_open_write_nofollow(const char* path, bool append, int* err);
+
+// Creates the new plain file `path` for writing, never an existing name nor through a link
+// (EEXIST then). Null on failure with *err set.
+std::FILE* plat_create_new_file(const char* path, int* err);
+
+// Deletes the folder `path` (no trailing "/") with the plain files in it. Anything else in it
+// (a link, a folder, a pipe) is left where it is, never followed, and its name added to `left`;
+// the folder then stays. 0 when the folder is gone or was not there, ELOOP when `path` is a
+// link (nothing deleted), ENOTEMPTY when something was left, else the errno of the failure.
+int plat_remove_own_folder(const char* path, std::vector<std::string>* left);
+
+// ---- Replacing a file in a folder without the owner's write permission ----
+// A file inside a folder that lacks u+w cannot be created, replaced or deleted, even when the
+// file itself may be written. For as long as a grant lives, such a folder of the user's own has
+// u+w added; the last grant of a folder puts its mode back. Grants of one folder may overlap
+// (unpacking jobs on several threads): one registry counts them.
+class plat_folder_write_grant {
+  public:
+    // `folder`: the folder holding the file to be replaced or deleted (a trailing "/" allowed).
+    explicit plat_folder_write_grant(const std::string& folder);
+    ~plat_folder_write_grant();
+    plat_folder_write_grant(const plat_folder_write_grant&) = delete;
+    plat_folder_write_grant& operator=(const plat_folder_write_grant&) = delete;
+    // True when this grant added u+w (the first of its folder did); `mode` is what the
+    // folder's permission bits were, and are again once the last grant ends.
+    bool added() const { return added_; }
+    unsigned mode() const { return mode_; }
+    const std::string& folder() const { return folder_; }
+
+  private:
+    std::string folder_;
+    bool held_ = false;
+    bool added_ = false;
+    unsigned mode_ = 0;
+};
 
 // The system's own sentence for an error number (strerror); may be "Unknown error N".
 std::string plat_error_text(int code);

@@ -28,9 +28,11 @@ void remove_temp_at_exit() {
     if (getpid() == g_temp_owner) plat_remove_temp_folder();
 }
 
+// $TMPDIR when it names an absolute folder, else /tmp: a relative one would put the files
+// wherever the program happens to be started.
 std::string temp_base() {
     const char* base = std::getenv("TMPDIR");
-    std::string folder = (base && *base) ? base : "/tmp";
+    std::string folder = (base && *base == '/') ? base : "/tmp";
     if (folder.back() != '/') folder += '/';
     return folder;
 }
@@ -99,14 +101,20 @@ std::string plat_working_folder() {
 
 const std::string& plat_temp_folder() {
     std::call_once(g_temp_once, [] {
-        std::string pattern = temp_base() + temp_prefix + std::string(temp_suffix_size, 'X');
-        // mkdtemp makes the folder with mode 0700: the fixed file names that go there
-        // (serverlist.txt, directory.txt.zip, 0.zip...) are never in a folder others can write.
-        if (mkdtemp(pattern.data()) != nullptr) {
-            g_temp_folder = pattern + "/";
-            g_temp_owner = getpid();
-            hold_temp_lock(g_temp_folder);
-            std::atexit(remove_temp_at_exit);
+        // A $TMPDIR that is missing or cannot be written falls back to /tmp; when that fails
+        // too the answer is empty, never the working folder.
+        for (const std::string& base : {temp_base(), std::string("/tmp/")}) {
+            std::string pattern = base + temp_prefix + std::string(temp_suffix_size, 'X');
+            // mkdtemp makes the folder with mode 0700: the fixed file names that go there
+            // (serverlist.txt, directory.txt.zip, 0.zip...) are never in a folder others can
+            // write.
+            if (mkdtemp(pattern.data()) != nullptr) {
+                g_temp_folder = pattern + "/";
+                g_temp_owner = getpid();
+                hold_temp_lock(g_temp_folder);
+                std::atexit(remove_temp_at_exit);
+                return;
+            }
         }
     });
     return g_temp_folder;

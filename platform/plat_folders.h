@@ -16,9 +16,10 @@ void plat_set_program_folder(const std::string& folder);
 std::string plat_working_folder();
 
 // The private temporary folder, with a trailing "/": made on first use with mkdtemp under
-// $TMPDIR (else /tmp) as "corvale-installer.XXXXXX", mode 0700, and removed with its contents
-// at a normal exit. While the program runs it holds a lock (flock) on the file ".lock" in it,
-// which tells a live run's folder from a killed one's. Empty when it cannot be made.
+// $TMPDIR (an absolute path; else, or when nothing can be made there, /tmp) as
+// "corvale-installer.XXXXXX", mode 0700, and removed with its contents at a normal exit.
+// While the program runs it holds a lock (flock) on the file ".lock" in it, which tells a live
+// run's folder from a killed one's. Empty when it cannot be made: never the working folder.
 const std::string& plat_temp_folder();
 
 // Removes the temporary folders that earlier runs left under $TMPDIR (else /tmp) when they

@@ -8,10 +8,15 @@
 // same second draw differently).
 int plat_process_id();
 
-// Takes this user's lock named `name`: an exclusive flock on "<name>-<uid>.lock" in
-// $XDG_RUNTIME_DIR (else /tmp), held until the process ends. false only when another process
-// holds it; a lock file that cannot be opened gives true (better to run than to refuse).
-bool plat_take_user_lock(const std::string& name);
+// What became of this user's lock.
+enum class user_lock { held, busy, failed };
+
+// Takes this user's lock named `name`: an exclusive flock on "<name>-<uid>.lock", held until
+// the process ends. The lock lies in $XDG_RUNTIME_DIR when that is a folder of this user's that
+// no one else may write, else in "/tmp/<name>-<uid>/", made with mode 0700 and checked to be
+// this user's. A link is never followed to the lock. busy: another process holds it; failed:
+// the lock cannot be taken at all (*why says why), so one installer per user cannot be ensured.
+user_lock plat_take_user_lock(const std::string& name, std::string* why);
 
 // true when standard output is a terminal (progress may then be redrawn in place).
 bool plat_stdout_is_terminal();

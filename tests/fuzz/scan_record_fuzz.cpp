@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lines = 0;
     for (char c : bytes)
         lines += c == '\n';
-    std::string whole = "I\n1 version\nSCAN\n" + bytes;
+    std::string whole = "I\n2 version\nSCAN\n" + bytes;
     whole += "END " + std::to_string(lines) + " " + md5_hex(whole) + "\n";
     write_record(whole);
     scan_record wrapped;
@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (it == again.entries.end() || it->second.sig != e.sig ||
                 it->second.stamp.size != e.stamp.size ||
                 it->second.stamp.mtime_ns != e.stamp.mtime_ns ||
+                it->second.stamp.ctime_ns != e.stamp.ctime_ns ||
                 it->second.stamp.inode != e.stamp.inode)
                 std::abort();
         }

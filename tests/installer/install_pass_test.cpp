@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h> // chmod, stat: a folder without write permission
+
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "gui/hl_log.h"
@@ -17,6 +19,7 @@
 #include "manifest/sim_info.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
+#include "platform/plat_message_box.h"
 #include "tests/net/peers.h"
 #include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"
@@ -309,4 +312,134 @@ TEST_F(MirrorPass, AnEndlessArchiveStopsAtItsSizeAndComesFromAnotherServer) {
     // What the socket buffers held when the transfer stopped, and no more.
     EXPECT_LT(endless.endless_sent(), int64_t{64} << 20);
     xer_close();
+}
+
+// A "<file>.zip" beside a file of the release is the user's own: the stream resets at the start
+// and end of a pass and on Quit (here in the middle of a download) leave it alone.
+TEST_F(MirrorPass, AUsersZipBesideAFileSurvivesAnUpdateAndAQuit) {
+    const std::string small = "new\n", big = random_bytes(4'000'000, 7);
+    add_entry("f.dat", small, 1, &small);
+    add_entry("big.bin", big, 4000, &big);
+    dest.write("f.dat", "old\n");
+    dest.write("f.dat.zip", "mine");
+    dest.write("big.bin.zip", "mine too");
+
+    // Quit while big.bin is on its way (the pass reset with a stream on that entry, the
+    // transfers dropped as at the end of the program); the pass then runs again to its end.
+    bool quit = false;
+    run([&] {
+        for (int i = 0; i < stream_total && !quit; ++i)
+            if (next.stream_active[i] && next.stream_di[i] == 1 && http.down[i + 2] != nullptr) {
+                reset_streams();
+                quit = true;
+                EXPECT_EQ(read_file_bytes(dest.file("big.bin.zip")), "mine too");
+                for (int s = 0; s < http_slot_count; ++s) {
+                    delete http.down[s];
+                    http.down[s] = nullptr;
+                }
+            }
+    });
+    ASSERT_TRUE(quit) << "big.bin was never seen on its way";
+
+    // The update, reset before and after as the driver does, with every stream on entry 0.
+    next.reset();
+    reset_streams();
+    ASSERT_EQ(run([] {}), 1);
+    reset_streams();
+    EXPECT_EQ(stg.got_failed_install, 0);
+    EXPECT_EQ(read_file_bytes(dest.file("f.dat")), small);
+    EXPECT_EQ(read_file_bytes(dest.file("big.bin")), big);
+    EXPECT_EQ(read_file_bytes(dest.file("f.dat.zip")), "mine");
+    EXPECT_EQ(read_file_bytes(dest.file("big.bin.zip")), "mine too");
+}
+
+// Anyone who may write into the destination may plant links under the installer's own names.
+// Each is refused with a log line, and what it points to stays exactly as it was: with a
+// download to make (the pass fails at that entry) and without one (the pass ends and removes
+// the download folder).
+TEST_F(MirrorPass, ALinkPlantedUnderOurOwnNamesIsNeverFollowed) {
+    namespace fs = std::filesystem;
+    const std::string content = "release file\n";
+    add_entry("f.dat", content, 1, &content);
+    const file_version_struct& v = sim_info.files[0].versions.back();
+    const std::string key = v.path + "\n" + v.sig_want;
+    const std::string archive =
+        ".corvale-download/" + md5_of_bytes(key.data(), key.size()) + ".zip";
+
+    struct Case {
+        const char* name;
+        const char* link; // planted in the destination, pointing at the victim
+        bool victim_is_folder;
+        bool download; // the entry needs its archive
+        bool fails;    // the pass ends with got_failed_install
+    } cases[] = {
+        {"download folder, with a download", ".corvale-download", true, true, true},
+        {"download folder, nothing to download", ".corvale-download", true, false, false},
+        {"partial archive", nullptr, false, true, true},
+        {"validator of the partial archive", nullptr, false, true, true},
+        {"something else in the download folder", ".corvale-download/x", true, true, false},
+    };
+    if (xer_path().empty()) xer_open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest.path());
+        fs::create_directories(dest.path());
+        const std::string victim = work.file("victim");
+        fs::remove_all(victim);
+        if (c.victim_is_folder) {
+            work.write("victim/precious.txt", "precious");
+        } else {
+            work.write("victim", "precious");
+        }
+        std::string link = c.link ? c.link : archive;
+        if (c.link == nullptr && std::string(c.name).rfind("validator", 0) == 0)
+            link += ".validator";
+        fs::create_directories(fs::path(dest.file(link)).parent_path());
+        fs::create_symlink(victim, dest.file(link));
+        sim_info.files[0].versions.back().want_to_grab_it = c.download ? 1 : 0;
+        xer.flush();
+        const size_t log_before = read_file_bytes(xer_path()).size();
+
+        EXPECT_EQ(run([] {}), 1);
+        EXPECT_EQ(stg.got_failed_install, c.fails ? 1 : 0);
+        const std::string victim_file = c.victim_is_folder ? victim + "/precious.txt" : victim;
+        EXPECT_EQ(read_file_bytes(victim_file), "precious");
+        if (c.victim_is_folder) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
+        }
+        EXPECT_TRUE(fs::is_symlink(dest.file(link))) << "left where it is";
+        xer.flush();
+        const std::string log = read_file_bytes(xer_path()).substr(log_before);
+        EXPECT_NE(log.find(dest.file(link) + " is "), std::string::npos) << log;
+        if (c.download && !c.fails) {
+            EXPECT_EQ(read_file_bytes(dest.file("f.dat")), content);
+        }
+        reset_streams();
+        plat_recorded_message_boxes().clear();
+    }
+}
+
+// A file the release drops, in a folder of the user's without write permission, is deleted
+// with the permission added for the deletion; the folder keeps its other file and its mode.
+TEST_F(MirrorPass, AFileDroppedFromAFolderWithoutWritePermissionIsDeleted) {
+    add_entry("locked/gone.txt", "old\n", 1, nullptr);
+    file_version_struct& v = sim_info.files[0].versions.back();
+    v.want_to_grab_it = 0;
+    v.want_to_nuke_it = 1;
+    dest.write("locked/gone.txt", "old\n");
+    dest.write("locked/kept.txt", "mine\n");
+    const std::string folder = dest.file("locked");
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    if (xer_path().empty()) xer_open();
+
+    EXPECT_EQ(run([] {}), 1);
+    EXPECT_FALSE(std::filesystem::exists(dest.file("locked/gone.txt")));
+    EXPECT_EQ(read_file_bytes(dest.file("locked/kept.txt")), "mine\n");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    xer.flush();
+    EXPECT_NE(read_file_bytes(xer_path()).find("The folder " + folder + " had no write permission"),
+              std::string::npos);
+    chmod(folder.c_str(), 0755); // the fixture removes the tree
 }

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 
+#include <sched.h>     // unshare: a mount namespace with a read-only /tmp
+#include <sys/mount.h> // mount
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "installer/startup.h"
 #include "installer/stg.h"
+#include "installer/unattended.h"
 #include "manifest/scan_record.h"
 #include "net/http.h"
 #include "net/proxy.h"
@@ -131,9 +134,9 @@ TEST(LaunchOptions, CaFile) {
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {
     TempDir runtime("runtime");
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ASSERT_TRUE(take_instance_lock());
+    ASSERT_EQ(take_instance_lock(), user_lock::held);
     pid_t child = fork();
-    if (child == 0) _exit(take_instance_lock() ? 0 : 7);
+    if (child == 0) _exit(take_instance_lock() == user_lock::held ? 0 : 7);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the lock is held by this process";
@@ -412,4 +415,30 @@ TEST(LaunchOptions, UnattendedCommandLines) {
     for (const char* option : {"--unattended", "--accept-licence", "--modified keep|overwrite",
                                "--check", "10 --check found an update"})
         EXPECT_NE(usage_text().find(option), std::string::npos) << option;
+}
+
+// With no private temporary folder to be had ($TMPDIR unusable and /tmp read-only, in a mount
+// namespace of the child's own), the unattended run says so and fails before fetching
+// anything, instead of writing the server list into the working folder.
+bool read_only_tmp() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/tmp", "tmpfs", MS_RDONLY, nullptr) == 0;
+}
+
+TEST(TemporaryFolder, NoneToBeMadeStopsTheRun) {
+    const pid_t probe = fork();
+    if (probe == 0) _exit(read_only_tmp() ? 0 : 1);
+    int status = -1;
+    waitpid(probe, &status, 0);
+    if (status != 0) GTEST_SKIP() << "no mount namespace to be made here (needs root)";
+    EXPECT_EXIT(
+        {
+            if (!read_only_tmp()) exit(99);
+            setenv("TMPDIR", "/nonexistent", 1);
+            unattended_request request;
+            request.accept_licence = true;
+            exit(run_unattended(request) == exit_failed ? 50 : 51);
+        },
+        testing::ExitedWithCode(exit_failed), "cannot make its private temporary folder");
 }

@@ -47,6 +47,26 @@ int files_read(const std::string& log) {
     return std::atoi(log.c_str() + at + 2);
 }
 
+// `record` as the installers before the change time was kept wrote it: version 1, each line
+// without its change time, closed by a right END line.
+std::string record_without_change_times(const std::string& record) {
+    std::string out = "I\n1 version\nSCAN\n";
+    size_t lines = 0;
+    size_t at = record.find("SCAN\n") + 5;
+    for (size_t eol; (eol = record.find('\n', at)) != std::string::npos; at = eol + 1) {
+        std::string line = record.substr(at, eol - at);
+        if (line.rfind("END ", 0) == 0) break;
+        // <md5> <size> <mtime> <ctime> <inode> <path>: the fourth field goes.
+        size_t f = 0;
+        for (int k = 0; k < 3; ++k)
+            f = line.find(' ', f) + 1;
+        line.erase(f, line.find(' ', f) + 1 - f);
+        out += line + "\n";
+        ++lines;
+    }
+    return out + "END " + std::to_string(lines) + " " + md5_of(out) + "\n";
+}
+
 size_t version_count() {
     size_t n = 0;
     for (const file_history_struct& h : sim_info.files)
@@ -415,12 +435,13 @@ TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
     };
     const Case cases[] = {
         {"nothing", [](const std::string&) {}, old_one, 0, old_one, 0},
-        {"content changed, time kept (touch -d): only --verify sees it",
+        // The change time moves with the write, whatever the modification time is set to.
+        {"content changed in place, time put back (touch -d)",
          [&](const std::string& d) {
              rewrite(d + "sub/target", after);
              fs::last_write_time(d + "sub/target", long_ago);
          },
-         old_one, 0, new_one, 0},
+         new_one, 1, new_one, 0},
         {"size changed, time kept",
          [&](const std::string& d) {
              rewrite(d + "sub/target", after + "!");
@@ -458,12 +479,20 @@ TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
              fs::resize_file(d + ".corvale-scan", fs::file_size(d + ".corvale-scan") - 10);
          },
          new_one, 2, new_one, 0},
-        {"record of another format",
+        {"record of a later format",
          [&](const std::string& d) {
              rewrite(d + "sub/target", after);
              fs::last_write_time(d + "sub/target", long_ago);
              std::string text = read_file_bytes(d + ".corvale-scan");
-             rewrite(d + ".corvale-scan", replace_all(text, "\n1 version\n", "\n2 version\n"));
+             rewrite(d + ".corvale-scan", replace_all(text, "\n2 version\n", "\n3 version\n"));
+         },
+         new_one, 2, new_one, 0},
+        {"whole record of the earlier format, without change times",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", long_ago);
+             rewrite(d + ".corvale-scan",
+                     record_without_change_times(read_file_bytes(d + ".corvale-scan")));
          },
          new_one, 2, new_one, 0},
         {"record with a recorded signature edited",

@@ -29,3 +29,21 @@ TEST(ReleaseState, TheRecordIsReplacedWholeAndAnythingElseCountsAsNone) {
     }
     EXPECT_NE(record_installed_release(dest.file("missing/"), 1, "R"), 0);
 }
+
+// Links under the record's names are neither read through nor written through: a planted
+// record elsewhere does not count, and saving replaces the link, not what it points to.
+TEST(ReleaseState, LinksUnderTheRecordsNamesAreNeverFollowed) {
+    TempDir dest("release state links");
+    TempDir other("release state other");
+    const std::string elsewhere = other.write("record", "corvale-installed-release 1\nnumber 99\n");
+    const std::string victim = other.write("victim", "precious");
+    fs::create_symlink(elsewhere, dest.file(".corvale-release"));
+    EXPECT_EQ(installed_release_number(dest.path()), 0);
+
+    fs::create_symlink(victim, dest.file(".corvale-release.new"));
+    ASSERT_EQ(record_installed_release(dest.path(), 4, "Corvale R4"), 0);
+    EXPECT_EQ(installed_release_number(dest.path()), 4);
+    EXPECT_FALSE(fs::is_symlink(dest.file(".corvale-release")));
+    EXPECT_EQ(read_file_bytes(elsewhere), "corvale-installed-release 1\nnumber 99\n");
+    EXPECT_EQ(read_file_bytes(victim), "precious");
+}

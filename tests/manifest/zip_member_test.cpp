@@ -15,6 +15,11 @@
 #include "tests/manifest/manifest_fixture.h"
 #include "tools/zip_writer.h"
 
+#include <pwd.h>      // getpwnam: the unprivileged user of the write-permission test
+#include <sys/stat.h> // chmod
+#include <sys/wait.h> // waitpid
+#include <unistd.h>   // fork, setuid, chown
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -203,4 +208,46 @@ TEST_F(ZipTest, ExecuteBitsComeFromTheMemberOrOnlyFromWhatTheCallerGives) {
         EXPECT_EQ((p & fs::perms::owner_exec) != fs::perms::none, c.executable);
         EXPECT_NE(p & fs::perms::owner_read, fs::perms::none);
     }
+}
+
+// A file in a folder of the user's without write permission is replaced all the same, and the
+// folder gets its mode back. Root may write anyway, so as root the replacement is also made by
+// a child running as "nobody", for whom the missing permission is real.
+TEST_F(ZipTest, AFileInAFolderWithoutWritePermissionIsReplacedAndTheModePutBack) {
+    const std::string zip = work_.write("in.zip", zip_bytes(work_, {entry("f.dat", "new")}));
+    const std::string folder = dest_.file("locked");
+    const std::string file = folder + "/f.dat";
+    dest_.write("locked/f.dat", "old");
+    auto mode_of = [](const std::string& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(zip_to_file(zip, file), 0);
+    EXPECT_EQ(read_file_bytes(file), "new");
+    EXPECT_EQ(mode_of(folder), 0555u);
+    EXPECT_NE(log_text().find("The folder " + folder + " had no write permission (mode 0555)"),
+              std::string::npos)
+        << log_text();
+
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    dest_.write("locked/f.dat", "old"); // root may still write here
+    for (const std::string& p : {work_.path(), zip, dest_.path(), folder, file})
+        ASSERT_EQ(chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(100);
+        std::string line;
+        _exit(zip_unpack(zip, file, zip_expect{}, &line) == 0 ? 0 : 101);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file_bytes(file), "new");
+    EXPECT_EQ(mode_of(folder), 0555u);
+    chmod(folder.c_str(), 0755); // the fixture removes the tree
 }

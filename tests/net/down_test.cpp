@@ -477,12 +477,20 @@ TEST(DownStream, ACodedBodyIsDecodedNoFasterThanItsFileIsWritten) {
                     gz)});
     std::atomic<size_t> got{0};
     std::atomic<bool> zeros{true};
+    // The reader is there before the transfer opens the pipe, which is never waited on; until
+    // the writer comes, a read that finds nothing is not yet the end.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
     std::thread reader([&] {
-        const int fd = ::open(fifo.c_str(), O_RDONLY);
         char buf[65536];
-        for (;;) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < give_up) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
+            if (n == 0 && got.load() > 0) break; // the writer closed the pipe
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             for (ssize_t i = 0; i < n; ++i)
                 if (buf[i] != 0) zeros = false;
             got += static_cast<size_t>(n);

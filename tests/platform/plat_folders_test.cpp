@@ -129,3 +129,20 @@ TEST(PlatFolders, ProgramFolderEndsWithSeparatorAndCanBeOverridden) {
     EXPECT_EQ(plat_program_folder(), "/some folder/");
     plat_set_program_folder(saved);
 }
+
+// A $TMPDIR that cannot hold the folder (missing, not a folder one may write to) or that is
+// relative (it would put the files beside the caller) gives way to /tmp.
+TEST(PlatFolders, AnUnusableTmpdirFallsBackToTmp) {
+    for (const char* tmpdir : {"/nonexistent/corvale", "/proc/self/fd", "relative/folder"}) {
+        SCOPED_TRACE(tmpdir);
+        // exit, not _exit: the child's folder is removed at its normal exit.
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", tmpdir, 1);
+                const std::string& t = plat_temp_folder();
+                std::fprintf(stderr, "made: %s\n", t.c_str());
+                exit(t.rfind("/tmp/corvale-installer.", 0) == 0 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}

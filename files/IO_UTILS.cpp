@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "gui/hl_alert.h"
-#include "installer/stg.h" // dvd_install
+#include "alert/hl_alert.h"
+#include "state/stg.h" // dvd_install
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
 
 namespace {
 // Room of the converted path, terminator included. The conversion stays in the call's own

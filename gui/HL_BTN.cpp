@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gui/HL_GRAPH.h"
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 
 int active_popup_code = 0;
 int select_popup_code = 0;

@@ -9,7 +9,7 @@
 #include <GL/gl.h>
 
 #include "gui/HLCamera.h"
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "platform/plat_window.h"

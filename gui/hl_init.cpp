@@ -7,10 +7,10 @@
 
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "gui/hl_alert_gl.h"
-#include "gui/hl_finishup.h"
-#include "gui/hl_log.h"
+#include "alert/hl_finishup.h"
+#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "gui/texes.h"

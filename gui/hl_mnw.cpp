@@ -6,9 +6,9 @@
 #include "files/IO_UTILS.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "gui/tman.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "platform/plat_system.h"
 #include "platform/plat_window.h"
 

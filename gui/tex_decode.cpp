@@ -8,8 +8,8 @@
 
 #include <png.h>
 
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "gui/texes.h"
 
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "gui/tex_decode.h"
 #include "gui/tman.h"
 

@@ -9,7 +9,7 @@
 
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
 #include "gui/tex_decode.h"

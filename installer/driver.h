@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/retry_pace.h"
+#include "driver/retry_pace.h"
 
 // Overall progress and the totals of the options requested (kilobytes).
 extern float totl_inst_rat;

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "platform/plat_system.h"
 
 void (*thread_fatal_alert)(const std::string& message, const char* file, int line) = nullptr;

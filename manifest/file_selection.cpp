@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_log.h"
-#include "installer/stg.h"
+#include "log/hl_log.h"
+#include "state/stg.h"
 #include "manifest/directory.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"

@@ -1,8 +1,8 @@
 #include "manifest/release_folder.h"
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_log.h"
-#include "installer/stg.h"
+#include "log/hl_log.h"
+#include "state/stg.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "platform/plat_files.h"
 
 bool allow_downgrade = false;

@@ -6,7 +6,7 @@
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
 

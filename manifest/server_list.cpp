@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "files/xmap.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "manifest/directory.h"
 #include "platform/plat_process.h"
 

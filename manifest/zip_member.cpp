@@ -16,7 +16,7 @@
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "files/sha256.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "platform/plat_files.h"
 
 namespace {

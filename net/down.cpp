@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "net/http.h"
 #include "net/proxy.h"
 #include "platform/plat_files.h" // the body's file, opened without following a link

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
 #include "net/proxy.h"
 
 http_class http;

@@ -7,9 +7,9 @@
 
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
+#include "state/stg.h"
 #include "net/http.h"
 
 namespace {

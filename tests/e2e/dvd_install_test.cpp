@@ -9,13 +9,13 @@
 #include <sstream>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_finishup.h"
+#include "alert/hl_alert.h"
+#include "alert/hl_finishup.h"
 #include "gui/hl_mnw.h"
 #include "installer/driver.h"
-#include "installer/next.h"
+#include "driver/next.h"
 #include "installer/startup.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "installer/sub_wins.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"

@@ -1,6 +1,6 @@
 // The DVD variant of the program: installs from the product disc, never from the internet.
 // Linked in place of the build's own switches.
-#include "installer/stg.h"
+#include "state/stg.h"
 
 const int dvd_install = 1;
 const int net_install = 0;

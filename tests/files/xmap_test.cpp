@@ -15,7 +15,7 @@
 #include <sys/resource.h> // RLIMIT_AS, to make a view fail
 #include <unistd.h>       // sysconf, chdir
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "tests/support/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_alert.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "state/stg.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_folders.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "files/IO_UTILS.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"

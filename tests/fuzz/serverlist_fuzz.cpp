@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "gui/hl_alert.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "state/stg.h"
 #include "manifest/server_list.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"

@@ -13,10 +13,10 @@
 
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_finishup.h"
+#include "alert/hl_alert.h"
+#include "alert/hl_finishup.h"
 #include "gui/hl_init.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "installer/PlatformUtils.h"

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "gui/HL_GRAPH.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "installer/driver.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "net/down.h"
 #include "net/http.h"
 #include "net/tls.h"

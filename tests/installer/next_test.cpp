@@ -1,9 +1,9 @@
 // The stream bookkeeping of an install pass: how many streams run as entries finish.
 #include <gtest/gtest.h>
 
-#include "installer/next.h"
-#include "installer/retry_pace.h"
-#include "installer/stg.h"
+#include "driver/next.h"
+#include "driver/retry_pace.h"
+#include "state/stg.h"
 
 namespace {
 

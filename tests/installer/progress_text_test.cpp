@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "installer/progress_text.h"
+#include "driver/progress_text.h"
 
 TEST(ProgressText, SizesInMegAndGig) {
     struct Case {

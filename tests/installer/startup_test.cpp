@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "installer/startup.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "installer/unattended.h"
 #include "manifest/scan_record.h"
 #include "net/http.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_system.h"

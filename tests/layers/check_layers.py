@@ -4,20 +4,21 @@
     check_layers.py SOURCE_DIR     checks the tree; prints each fault, exits 1 when any
     check_layers.py --self-test    runs the checker on small trees with known faults
 
-The table lists the libraries bottom-up: layer, CMake target, the units it holds (a folder
-"dir/" or a file pattern "dir/name.*"; a file pattern wins over a folder) and a description.
-A file falls in exactly one row. The faults found:
+The table lists the libraries bottom-up: layer, CMake targets, the folders that hold them
+("dir/"; a file or a pattern is refused, so that a folder never holds two layers) and a
+description. A file falls in exactly one row. The faults found:
 
-  - a unit includes ("dir/...") a header of a higher layer, or of another library of its own
-    layer (libraries of one layer know nothing of each other);
-  - a unit includes a header of a library its library does not link (directly or through
+  - a unit includes a header of a higher layer, or of another library of its own layer
+    (libraries of one layer know nothing of each other), in any of the forms the compiler
+    takes: "dir/x.h", <dir/x.h>, "x.h" beside the unit, "../dir/x.h";
+  - a unit includes a header of a library its target does not link (directly or through
     the libraries it links);
   - a library links a library of its own or a higher layer;
   - a source of a folder is listed in no target of the table's row, or a target lists a
-    source of another row; a library or program of the table's folders is not in the table.
+    source of another row; a library or program of the table's folders is not in the table;
+  - a row names a file or a pattern instead of a folder.
 """
 
-import fnmatch
 import os
 import re
 import sys
@@ -32,8 +33,8 @@ CMAKE_KEYWORDS = {"STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "EXCLUDE_
 class Row:
     def __init__(self, layer, targets, patterns, line):
         self.layer = layer
-        # A row may name variants of one target built from the same units (a program with
-        # another key built in); the first is the row's own name.
+        # A row may name several targets of one folder (the programs, a library and a small
+        # one beside it); the first is the row's own name.
         self.targets = targets
         self.target = targets[0] if targets else None  # None: no CMake target (tests)
         self.patterns = patterns
@@ -64,6 +65,9 @@ def read_table(readme):
         patterns = re.findall(r"`([^`]+)`", cells[2])
         if not patterns:
             raise ValueError(f"{readme}:{n + 1}: a row without units")
+        for p in patterns:
+            if not p.endswith("/") or any(c in p for c in "*?["):
+                raise ValueError(f"{readme}:{n + 1}: {p} is not a folder; a row names folders only")
         rows.append(Row(int(cells[0]), target, patterns, n + 1))
     if not rows:
         raise ValueError(f"{readme}: the layer table is empty")
@@ -72,19 +76,8 @@ def read_table(readme):
 
 def row_of(path, rows):
     """The row holding `path` (relative, "/"-separated), None when no row does; raises when
-    two file patterns, or two equally long folders, claim it."""
-    files, folders = [], []
-    for r in rows:
-        for p in r.patterns:
-            if p.endswith("/"):
-                if path.startswith(p):
-                    folders.append((len(p), r))
-            elif fnmatch.fnmatchcase(path, p):
-                files.append(r)
-    if len(files) > 1:
-        raise ValueError(f"{path} matches the rows of {files[0].name()} and {files[1].name()}")
-    if files:
-        return files[0]
+    two equally long folders claim it."""
+    folders = [(len(p), r) for r in rows for p in r.patterns if path.startswith(p)]
     if not folders:
         return None
     folders.sort(key=lambda f: -f[0])
@@ -117,7 +110,21 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
 
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+
+def project_header(root, path, form, name):
+    """The project file an include names, relative to root, or None for a header not ours.
+    Quoted names are looked up beside the including file first, then from the root (the
+    include folder of every target); <…> names from the root only."""
+    places = [os.path.dirname(path), ""] if form == '"' else [""]
+    for place in places:
+        rel = os.path.normpath(os.path.join(place, name)).replace(os.sep, "/")
+        if rel.startswith("../") or rel == "..":
+            continue
+        if os.path.isfile(os.path.join(root, rel)):
+            return rel
+    return None
 COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
 
 
@@ -147,14 +154,18 @@ def read_cmake(root, rows):
                 else:
                     entry["defined"] = True
                     entry["folder"] = folder
-                    entry["sources"] += [folder + "/" + w for w in rest if not w.startswith("$")]
+                    entry["sources"] += [os.path.normpath(folder + "/" + w).replace(os.sep, "/")
+                                         for w in rest if not w.startswith("$")]
     return targets
 
 
 def check(root):
     """Every fault of the tree at `root`, as lines of text."""
     faults = []
-    rows = read_table(os.path.join(root, "README.md"))
+    try:
+        rows = read_table(os.path.join(root, "README.md"))
+    except ValueError as e:
+        return [str(e)]
     by_target = {name: r for r in rows for name in r.targets}
     targets = read_cmake(root, rows)
 
@@ -191,7 +202,10 @@ def check(root):
                     where = owner.name() if owner else "no row"
                     faults.append(f"{name} lists {src}, which the table gives to {where}")
 
-    listed = {s for t in targets.values() for s in t["sources"]}
+    listed = {}
+    for name, t in targets.items():
+        for s in t["sources"]:
+            listed.setdefault(s, []).append(name)
     for path in source_files(root):
         row = row_of(path, rows)
         if row is None:
@@ -201,10 +215,11 @@ def check(root):
             faults.append(f"{path}: listed in no target (its row: {row.target})")
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for inc in INCLUDE.findall(text):
-            if "/" not in inc:
-                inc = os.path.dirname(path) + "/" + inc
-            if not os.path.exists(os.path.join(root, inc)):
+        # A source answers for the targets that build it; a header for any of its row's.
+        users = [u for u in listed.get(path, []) if u in row.targets] or row.targets
+        for form, name in INCLUDE.findall(text):
+            inc = project_header(root, path, form, name)
+            if inc is None:
                 continue  # not one of ours
             other = row_of(inc, rows)
             if other is None or other is row:
@@ -212,8 +227,9 @@ def check(root):
             if other.layer >= row.layer:
                 faults.append(f"{path} (layer {row.layer}, {row.name()}) includes {inc} "
                               f"(layer {other.layer}, {other.name()})")
-            elif row.target and other.target and other.target not in reachable(row.target):
-                faults.append(f"{path} includes {inc}, but {row.target} does not link "
+            elif row.target and other.target and \
+                    not any(other.target in reachable(u) for u in users):
+                faults.append(f"{path} includes {inc}, but {users[0]} does not link "
                               f"{other.target}")
     return faults
 
@@ -222,47 +238,51 @@ def self_test():
     """The checker on small trees: one sound, and one per fault it must find."""
     readme = "\n".join([
         "# T", "", MARKER, "",
-        "| layer | library | units | what |",
+        "| layer | library | folder | what |",
         "|---|---|---|---|",
         "| 0 | `lib_a` | `a/` | bottom |",
         "| 1 | `lib_b` | `b/` | middle |",
         "| 1 | `lib_c` | `c/` | beside it |",
-        "| 2 | `lib_top` | `a/top.*` | a unit of a/ placed higher |",
+        "| 2 | `lib_top` `lib_tool` | `d/` | two programs of one folder |",
         "| 3 | tests | `t/` | anything |",
         ""])
     base = {
         "README.md": readme,
-        "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp)\n"
-                            "add_library(lib_top STATIC top.cpp)\n"
-                            "target_link_libraries(lib_top PUBLIC lib_b lib_c)\n",
-        "a/y.h": "", "a/y.cpp": '#include "a/y.h"\n',
-        "a/top.h": "", "a/top.cpp": '#include "a/top.h"\n#include "b/x.h"\n#include "c/z.h"\n',
+        "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp)\n",
+        "a/y.h": "#include <string>\n", "a/y.cpp": '#include "a/y.h"\n#include <zlib.h>\n',
         "b/CMakeLists.txt": "# b links a\nadd_library(lib_b STATIC x.cpp)\n"
                             "target_link_libraries(lib_b PUBLIC lib_a)\n",
-        "b/x.h": '#include "a/y.h"\n', "b/x.cpp": '#include "b/x.h"\n',
+        "b/x.h": '#include <a/y.h>\n', "b/x.cpp": '#include "x.h"\n#include "../a/y.h"\n',
         "c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\n"
                             "target_link_libraries(lib_c PUBLIC lib_a)\n",
         "c/z.h": "", "c/z.cpp": '#include "c/z.h"\n#include "a/y.h"\n',
+        "d/CMakeLists.txt": "add_executable(lib_top top.cpp)\n"
+                            "target_link_libraries(lib_top PRIVATE lib_b lib_c)\n"
+                            "add_executable(lib_tool tool.cpp)\n"
+                            "target_link_libraries(lib_tool PRIVATE lib_b)\n",
+        "d/top.cpp": '#include "b/x.h"\n#include "c/z.h"\n',
+        "d/tool.cpp": '#include "b/x.h"\n',
         "t/CMakeLists.txt": "add_executable(t t.cpp)\n",
-        "t/t.cpp": '#include "a/top.h"\n#include "b/x.h"\n',
+        "t/t.cpp": '#include "c/z.h"\n#include "b/x.h"\n',
     }
     cases = [
         ("sound tree", {}, None),
         ("upward include", {"a/y.cpp": '#include "b/x.h"\n'}, "a/y.cpp (layer 0"),
+        ("upward include in <>", {"a/y.h": '#include <b/x.h>\n'}, "a/y.h (layer 0, lib_a) includes b/x.h"),
+        ("upward include through ../", {"a/y.cpp": '#include "../b/x.h"\n'},
+         "a/y.cpp (layer 0, lib_a) includes b/x.h"),
         ("include of a sibling library", {"b/x.cpp": '#include "c/z.h"\n'}, "includes c/z.h"),
-        ("unit placed higher than its folder", {"a/y.h": '#include "a/top.h"\n'},
-         "a/y.h (layer 0, lib_a) includes a/top.h (layer 2"),
         ("include of a library not linked",
          {"c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\n"}, "lib_c does not link lib_a"),
+        ("include of a library another program of the folder links",
+         {"d/tool.cpp": '#include "c/z.h"\n'}, "d/tool.cpp includes c/z.h, but lib_tool does not link"),
         ("link upward", {"b/CMakeLists.txt": "add_library(lib_b STATIC x.cpp)\n"
                                              "target_link_libraries(lib_b PUBLIC lib_a lib_c)\n"},
          "lib_b (layer 1) links lib_c (layer 1)"),
         ("source in no target", {"a/w.cpp": ""}, "a/w.cpp: listed in no target"),
-        ("target of another row's source", {
-            "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp top.cpp)\n"
-                                "add_library(lib_top STATIC top.cpp)\n"
-                                "target_link_libraries(lib_top PUBLIC lib_b lib_c)\n"},
-         "lib_a lists a/top.cpp"),
+        ("target of another row's source",
+         {"a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp ../d/tool.cpp)\n"},
+         "lib_a lists d/tool.cpp"),
         ("library missing from the table",
          {"c/CMakeLists.txt": "add_library(lib_c STATIC z.cpp)\nadd_library(lib_d STATIC d.cpp)\n"
                               "target_link_libraries(lib_c PUBLIC lib_a)\n", "c/d.cpp": ""},
@@ -270,6 +290,8 @@ def self_test():
         ("folder in no row", {"u/k.cpp": '#include "a/y.h"\n'}, "u/k.cpp: in no row"),
         ("row without a target", {"README.md": readme.replace("`lib_c`", "`lib_e`")},
          "no add_library or add_executable of lib_e"),
+        ("row naming files", {"README.md": readme.replace("`c/`", "`c/z.*`")},
+         "c/z.* is not a folder"),
     ]
     failed = 0
     for name, change, expected in cases:

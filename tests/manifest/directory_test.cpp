@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_alert.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "state/stg.h"
 #include "manifest/directory.h"
 #include "manifest/scan_record.h"
 #include "manifest/sim_info.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "manifest/file_selection.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"

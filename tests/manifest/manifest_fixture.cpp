@@ -5,9 +5,9 @@
 
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
+#include "state/stg.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files/IO_UTILS.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "manifest/release_folder.h"
 #include "tests/manifest/manifest_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/hl_alert.h"
-#include "installer/stg.h"
+#include "alert/hl_alert.h"
+#include "state/stg.h"
 #include "manifest/server_list.h"
 #include "platform/plat_message_box.h"
 #include "tests/manifest/manifest_fixture.h"

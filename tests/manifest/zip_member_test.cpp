@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "files/sha256.h"
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "manifest/zip_member.h"
 #include "tests/manifest/manifest_fixture.h"
 #include "tools/zip_writer.h"

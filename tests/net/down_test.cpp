@@ -16,7 +16,7 @@
 #include <sys/stat.h> // mkfifo
 #include <unistd.h>
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "net/down.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "net/http.h"
 #include "net/proxy.h"
 #include "platform/plat_folders.h"

@@ -10,8 +10,8 @@
 #include <sys/resource.h> // RLIMIT_FSIZE: a disk that fills while the file is saved
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_log.h"
-#include "installer/stg.h"
+#include "log/hl_log.h"
+#include "state/stg.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"

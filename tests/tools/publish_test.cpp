@@ -10,7 +10,7 @@
 #include "files/IO_UTILS.h"
 #include "files/sha256.h"
 #include "files/xmap.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_list.h"

@@ -1,9 +1,9 @@
-#include "gui/hl_alert.h"
+#include "alert/hl_alert.h"
 
 #include <cstdlib>
 
-#include "gui/hl_finishup.h"
-#include "gui/hl_log.h"
+#include "alert/hl_finishup.h"
+#include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_message_box.h"
 

@@ -1,11 +1,11 @@
-#include "installer/unpack_jobs.h"
+#include "driver/unpack_jobs.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "files/IO_UTILS.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_system.h"
 

@@ -1,4 +1,4 @@
-#include "installer/retry_pace.h"
+#include "driver/retry_pace.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "installer/install_pass.h"
+#include "driver/install_pass.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +11,11 @@
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "files/md5.h"
-#include "gui/hl_alert.h"
-#include "gui/hl_log.h"
-#include "installer/next.h"
-#include "installer/stg.h"
-#include "installer/unpack_jobs.h"
+#include "alert/hl_alert.h"
+#include "log/hl_log.h"
+#include "driver/next.h"
+#include "state/stg.h"
+#include "driver/unpack_jobs.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_folder.h"

@@ -1,6 +1,6 @@
-#include "gui/hl_finishup.h"
+#include "alert/hl_finishup.h"
 
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 
 void (*finishup_save_prefs)() = nullptr;

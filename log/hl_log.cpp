@@ -1,4 +1,4 @@
-#include "gui/hl_log.h"
+#include "log/hl_log.h"
 
 #include "platform/plat_folders.h"
 

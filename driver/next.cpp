@@ -1,9 +1,9 @@
-#include "installer/next.h"
+#include "driver/next.h"
 
 #include <algorithm>
 
 #include "gui/hl_mnw.h"
-#include "installer/stg.h"
+#include "state/stg.h"
 
 next_class next;
 

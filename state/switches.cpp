@@ -1,6 +1,6 @@
 // The build switches, alone in their unit: a variant of the program (or a test of one) links
 // a unit of its own with other values in place of this one.
-#include "installer/stg.h"
+#include "state/stg.h"
 
 const int dvd_install = CORVALE_DVD_INSTALL_VALUE;
 const int net_install = CORVALE_NET_INSTALL_VALUE;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "installer/retry_pace.h"
+#include "driver/retry_pace.h"
 #include "manifest/zip_member.h"
 
 // Name and full source path of the archive the latest stream works on.

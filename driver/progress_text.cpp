@@ -1,4 +1,4 @@
-#include "installer/progress_text.h"
+#include "driver/progress_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -48,7 +48,7 @@ bool is_sep(char c) {
 }
 
 void too_long(const std::string& s) {
-    __MACIBM_alert(0, "String too long!", s, "", "", 3, "IO_UTILS", __LINE__);
+    __MACIBM_alert(0, "String too long!", s, "", "", alert_fatal, "IO_UTILS", __LINE__);
 }
 
 void set_err_pos(int line) {
@@ -76,22 +76,9 @@ struct error_msg_info {
 
 // Searched in order: the first row with the code wins.
 const error_msg_info error_table[] = {
-    {zip_err_open, "We were unable to open a zip file.  It may be missing or damaged"},
-    {zip_err_read, "We were unable to read from a zip file.  It may be missing or damaged"},
-    {zip_err_create, "We were unable to create a zip file"},
-    {zip_err_write, "We were unable to write to a zip file.  It may be missing or damaged"},
-    {zip_err_fork_size,
-     "We cannot compress a zip file because its source file resource fork is more than 2 "
-     "GB.  The source file is probably damaged"},
-    {file_err_open, "We could not open a file to read from it"},
-    {down_err_reconnect,
-     "We were unable to connct to the network due to an internal reconnect error"},
-    {down_err_bad_state, "We wre unable to connect to the network due to a bad state error"},
-    {down_err_no_connection, "We could not allocate a connection to the network"},
-    {down_err_short_write, "We could not write the incoming file from the web to disk"},
-    {down_err_no_server, "We could not find the server over the network"},
-    {zip_err_signature, "The unpacked file does not have the signature the release gives it"},
-    {zip_err_too_large, "The unpacked file is larger than the release says"},
+#define CORVALE_OWN_ERROR_ROW(name, value, text) {name, text},
+    CORVALE_OWN_ERRORS(CORVALE_OWN_ERROR_ROW)
+#undef CORVALE_OWN_ERROR_ROW
     {11, "Resource temporarily unavailable"},
     {35, "Resource deadlock avoided"},
     {36, "File name too long"},
@@ -223,8 +210,8 @@ int opensave_getitems(int mode) {
     if (!wrk_path.empty() && wrk_path.back() != sys_sep)
         __MACIBM_alert(0, "Working path does not appear to be a directory!",
                        "This is not consistent with my labelling practices!",
-                       "I need to end all paths with the directory indicator!", wrk_path, 3,
-                       "IO_UTILS", __LINE__);
+                       "I need to end all paths with the directory indicator!", wrk_path,
+                       alert_fatal, "IO_UTILS", __LINE__);
 
     // An empty working path lists the current folder, names then stand alone.
     std::vector<plat_dir_entry> entries;
@@ -276,13 +263,13 @@ void save_failed_alert(const std::string& path, int line) {
                    "copy it from a CD!",
                    "Try putting this stg.in the background and then flag the file as NOT "
                    "read-only, or creating the folder listed in the path above.",
-                   2, "IO_UTILS", line);
+                   alert_logged, "IO_UTILS", line);
 }
 
 // The path as ouf_open names the file: extension in small letters, system separators.
 std::string ouf_path(std::string path, int type) {
     if (type != 10000 && type != 10001)
-        __MACIBM_alert(0, "Bad ouf_open type!", path, "", "", 3, "IO_UTILS", __LINE__);
+        __MACIBM_alert(0, "Bad ouf_open type!", path, "", "", alert_fatal, "IO_UTILS", __LINE__);
     for (size_t i = path.size() > 3 ? path.size() - 3 : 0; i < path.size(); ++i)
         tolower(&path[i]);
     to_os_path(path);

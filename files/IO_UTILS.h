@@ -47,22 +47,56 @@ int rename_file(const std::string& folder, const std::string& old_name,
 int make_folder(const std::string& path); // one folder; 17 when it exists
 std::string error_str(int code);          // the program's table first, then strerror
 
-// The program's own error codes, returned beside errno values; error_str has a sentence for
-// each. The prefix names the unit that returns it; codes without a comment are not raised.
-constexpr int zip_err_open = 20001; // the archive is missing or is no zip
-constexpr int zip_err_read = 20002; // the member's data is damaged or shorter than announced
-constexpr int zip_err_create = 20003;
-constexpr int zip_err_write = 20004;
-constexpr int zip_err_fork_size = 20005;
-constexpr int file_err_open = 20006; // the file cannot be mapped (missing, empty, no access)
-constexpr int down_err_reconnect = 20007;
-constexpr int down_err_bad_state = 20008;
-constexpr int down_err_no_connection = 20009; // GetOSErr without a socket
-constexpr int down_err_short_write = 20010;   // the file took fewer bytes, errno 0
-constexpr int down_err_no_server = 20011;     // the server or proxy did not resolve
-constexpr int zip_err_signature = 20012;      // the data has another signature than named
-constexpr int zip_err_too_large = 20013;      // the member unpacks to more than allowed
+// The program's own error codes, returned beside errno values, each with the sentence
+// error_str gives it (both appear in logs: keep them as they are). The prefix names the unit
+// that returns it; codes without a comment are not raised. The list runs from own_err_first
+// to own_err_last without a gap: a new code takes the next value and goes last.
+// X(name, value, sentence)
+#define CORVALE_OWN_ERRORS(X)                                                                      \
+    /* the archive is missing or is no zip */                                                      \
+    X(zip_err_open, 20001, "We were unable to open a zip file.  It may be missing or damaged")     \
+    /* the member's data is damaged or shorter than announced */                                   \
+    X(zip_err_read, 20002,                                                                         \
+      "We were unable to read from a zip file.  It may be missing or damaged")                     \
+    X(zip_err_create, 20003, "We were unable to create a zip file")                                \
+    X(zip_err_write, 20004,                                                                        \
+      "We were unable to write to a zip file.  It may be missing or damaged")                      \
+    X(zip_err_fork_size, 20005,                                                                    \
+      "We cannot compress a zip file because its source file resource fork is more than 2 "        \
+      "GB.  The source file is probably damaged")                                                  \
+    /* the file cannot be mapped (missing, empty, no access) */                                    \
+    X(file_err_open, 20006, "We could not open a file to read from it")                            \
+    X(down_err_reconnect, 20007,                                                                   \
+      "We were unable to connct to the network due to an internal reconnect error")                \
+    X(down_err_bad_state, 20008,                                                                   \
+      "We wre unable to connect to the network due to a bad state error")                          \
+    /* GetOSErr without a socket */                                                                \
+    X(down_err_no_connection, 20009, "We could not allocate a connection to the network")          \
+    /* the file took fewer bytes, errno 0 */                                                       \
+    X(down_err_short_write, 20010, "We could not write the incoming file from the web to disk")    \
+    /* the server or proxy did not resolve */                                                      \
+    X(down_err_no_server, 20011, "We could not find the server over the network")                  \
+    /* the data has another signature than named */                                                \
+    X(zip_err_signature, 20012,                                                                    \
+      "The unpacked file does not have the signature the release gives it")                        \
+    /* the member unpacks to more than allowed */                                                  \
+    X(zip_err_too_large, 20013, "The unpacked file is larger than the release says")
+
+#define CORVALE_OWN_ERROR_VALUE(name, value, text) constexpr int name = value;
+CORVALE_OWN_ERRORS(CORVALE_OWN_ERROR_VALUE)
+#undef CORVALE_OWN_ERROR_VALUE
 constexpr int own_err_first = zip_err_open, own_err_last = zip_err_too_large;
+
+// Whether the list runs from own_err_first to own_err_last in steps of one.
+constexpr bool own_errors_without_gap() {
+    int expected = own_err_first;
+#define CORVALE_OWN_ERROR_STEP(name, value, text)                                                  \
+    if (name != expected++) return false;
+    CORVALE_OWN_ERRORS(CORVALE_OWN_ERROR_STEP)
+#undef CORVALE_OWN_ERROR_STEP
+    return expected == own_err_last + 1;
+}
+static_assert(own_errors_without_gap(), "the own error codes must run without a gap");
 
 // Lists wrk_path (mode 0: every entry not starting with "."), sorted by name; returns the count.
 int opensave_getitems(int mode);

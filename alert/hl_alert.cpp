@@ -20,7 +20,7 @@ constexpr size_t system_box_room = 2000;
 } // namespace
 
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
-                    const std::string& s3, const std::string& s4, int mode, const char* file,
+                    const std::string& s3, const std::string& s4, alert_mode mode, const char* file,
                     int line) {
     if (THREAD_IsInited() && !THREAD_IsMainThread()) throw XException(s1, s2, s3, s4, file, line);
 
@@ -40,12 +40,12 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
         alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
     }
 
-    if (mode == 2 || mode == 3 || was_in_alert) {
+    if (mode == alert_logged || mode == alert_fatal || was_in_alert) {
         xer << s1 << "\n" << s2 << "\n" << s3 << "\n" << s4 << "\n" << location << "\n";
         xer.flush();
     }
 
-    if (mode == 3 || was_in_alert) {
+    if (mode == alert_fatal || was_in_alert) {
         MACIBM_finishup(0);
         app_done = 1;
         // Ends at once: no destructor, no exit handler (the preferences are not saved).

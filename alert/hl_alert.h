@@ -1,11 +1,17 @@
 // Alerts: the single way the program tells the user something that needs an answer, and
 // its single way of reporting a fatal error.
-//
-// mode 0: language chooser; 1: message; 2: message, logged; 3: fatal (message with the
-// caller's location, logged, then the program ends without saving its preferences).
 #pragma once
 
 #include <string>
+
+// What an alert does besides showing its lines. The hooks below receive it as an int.
+enum alert_mode : int {
+    alert_language = 0, // the language chooser in place of the lines
+    alert_message = 1,  // a message
+    alert_logged = 2,   // a message, its lines also written to the log
+    alert_fatal = 3,    // logged with the caller's location, then the program ends without
+                        // saving its preferences
+};
 
 extern int app_done;   // set to end the main loop
 extern int ogl_inited; // 1 once the GL screen works; alerts draw only then
@@ -14,7 +20,7 @@ extern int in_alert;   // 1 while an alert is being handled
 // On a worker thread (runner started, caller not the main thread) this throws an
 // XException with the four lines, file and line instead of showing anything.
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
-                    const std::string& s3, const std::string& s4, int mode, const char* file,
+                    const std::string& s3, const std::string& s4, alert_mode mode, const char* file,
                     int line);
 
 // The GL path of the alert, installed by the window layer once the screen exists.
@@ -30,6 +36,6 @@ using alert_text_path_fn = void (*)(const std::string& s1, const std::string& s2
                                     const std::string& s3, const std::string& s4, int mode);
 extern alert_text_path_fn alert_text_path;
 
-// The exit status after a fatal alert (mode 3, or an alert raised inside another); 3 unless
+// The exit status after a fatal alert (alert_fatal, or an alert raised inside another); 3 unless
 // the start-up sets another.
 extern int fatal_alert_status;

@@ -273,14 +273,14 @@ turn work_on_entry(int net, int k, int i) {
         if (const int e = check_download_place(tmp_zip); e != 0) {
             __MACIBM_alert(0, "The installer cannot write a downloaded file.",
                            "Error:" + error_str(e), "Compressed File:" + tmp_zip,
-                           "Destination:" + dest, 2, "utils", __LINE__);
+                           "Destination:" + dest, alert_logged, "utils", __LINE__);
             stg.got_failed_install = 1;
             return turn::finished;
         }
     }
     switch (
         http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
-    case 0: {
+    case net_running: {
         const down_class* d = http.down[slot];
         if (d == nullptr)
             stg.crnt_file_rat = 0.0f;
@@ -295,12 +295,12 @@ turn work_on_entry(int net, int k, int i) {
         next.file_down += stg.crnt_file_rat * v.down_size;
         return turn::running;
     }
-    case 2:
+    case net_failed:
         if (const int e = http.local_error[slot]; e != 0) {
             // The archive could not be written here: another server would not help.
             __MACIBM_alert(0, "The installer cannot write a downloaded file.",
                            "Error:" + error_str(e), "Compressed File:" + tmp_zip,
-                           "Destination:" + dest, 2, "utils", __LINE__);
+                           "Destination:" + dest, alert_logged, "utils", __LINE__);
             stg.got_failed_install = 1;
             return turn::finished;
         }
@@ -336,7 +336,8 @@ void unpack_finished(int net, unpack_work& w) {
         return;
     }
     __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(w.code),
-                   "Compressed File:" + w.zip, "Destination:" + w.dest, 2, "utils", __LINE__);
+                   "Compressed File:" + w.zip, "Destination:" + w.dest, alert_logged, "utils",
+                   __LINE__);
     stg.got_failed_install = 1;
 }
 
@@ -493,7 +494,8 @@ int extract_and_delete_file(const std::string& zip, const std::string& dest,
     // system ends the install with its reason.
     if (e != 0 && !zip_fault_is_archive(e)) {
         __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
-                       "Compressed File:" + zip, "Destination:" + dest, 2, "utils", __LINE__);
+                       "Compressed File:" + zip, "Destination:" + dest, alert_logged, "utils",
+                       __LINE__);
         stg.got_failed_install = 1;
     }
     return deleted;

@@ -39,8 +39,8 @@ int job_done(int job, float seconds) {
     try {
         return THREAD_IsDone(job, seconds);
     } catch (const XException& e) {
-        __MACIBM_alert(0, e.c1_, e.c2_, e.c3_, e.c4_, 3, e.file_ != nullptr ? e.file_ : "unpack",
-                       e.line_);
+        __MACIBM_alert(0, e.c1_, e.c2_, e.c3_, e.c4_, alert_fatal,
+                       e.file_ != nullptr ? e.file_ : "unpack", e.line_);
         return 1;
     }
 }

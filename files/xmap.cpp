@@ -29,7 +29,7 @@ xmap_class::~xmap_class() {
 
 const char* xmap_class::retry(const std::string& path) {
     if (path.size() >= path_room) {
-        __MACIBM_alert(0, "String too long!", path, "", "", 3, "xmap", __LINE__);
+        __MACIBM_alert(0, "String too long!", path, "", "", alert_fatal, "xmap", __LINE__);
         return mBegin; // not reached: a fatal alert ends the program, or throws on a worker
     }
     // Every ":", "/" and "\" becomes "/" except at index 1, where a drive letter's ":" sits.
@@ -49,7 +49,8 @@ const char* xmap_class::retry(const std::string& path) {
         // A file that cannot be opened (missing, empty, a folder, no access) leaves the
         // scanner empty without a word; only a failed view is worth telling.
         if (view_failed) {
-            __MACIBM_alert(0, "Xmapped file ran out of memory", "", "", "", 2, "xmap", __LINE__);
+            __MACIBM_alert(0, "Xmapped file ran out of memory", "", "", "", alert_logged, "xmap",
+                           __LINE__);
             xer << "Mem file error.  Err=" << err << ", file=" << os_path << "\n";
         }
         return mBegin;
@@ -62,7 +63,7 @@ const char* xmap_class::retry(const std::string& path) {
 
 int xmap_class::check_file(int type, const int* versions, const char* word, std::string* rest) {
     if (type != 10000 && type != 10001) {
-        __MACIBM_alert(0, "Bad check_file type!", crt_path, "", "", 3, "xmap", __LINE__);
+        __MACIBM_alert(0, "Bad check_file type!", crt_path, "", "", alert_fatal, "xmap", __LINE__);
         return 0;
     }
     if (mBegin == nullptr || mEnd == mBegin) return 0;

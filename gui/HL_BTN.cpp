@@ -196,7 +196,7 @@ int btn_label_split(const std::string& text) {
 void BTN_frame1(int style, float x, float y, float width, int colour) {
     strip_style s;
     if (!frame1_style(style, &s)) {
-        __MACIBM_alert(0, "Bad BTN_frame1 call!", "", "", "", 3, "HL_BTN", __LINE__);
+        __MACIBM_alert(0, "Bad BTN_frame1 call!", "", "", "", alert_fatal, "HL_BTN", __LINE__);
         return;
     }
     width = std::round(width / 2.0f) * 2.0f;
@@ -220,7 +220,7 @@ void BTN_frame1(int style, float x, float y, float width, int colour) {
 void BTN_frame2(int style, float x, float y, float dx, float dy, const std::string& title) {
     tile_style s;
     if (!frame2_style(style, &s)) {
-        __MACIBM_alert(0, "Bad BTN_frame2 call!", "", "", "", 3, "HL_BTN", __LINE__);
+        __MACIBM_alert(0, "Bad BTN_frame2 call!", "", "", "", alert_fatal, "HL_BTN", __LINE__);
         return;
     }
     const float x0 = x - s.side, x1 = x + dx + s.side;
@@ -381,10 +381,11 @@ int BTN_is_int(float x, float y, int* value, int choice, const std::string& labe
 int BTN_textlist(float x, float y, int* selection, const std::string& items,
                  const std::string& label) {
     if (items.find('|') != std::string::npos)
-        __MACIBM_alert(0, "Found | char in text string!", items, "", "", 3, "HL_BTN", __LINE__);
+        __MACIBM_alert(0, "Found | char in text string!", items, "", "", alert_fatal, "HL_BTN",
+                       __LINE__);
     const std::vector<std::string> entries = split_items(items);
     if (entries.size() > 300)
-        __MACIBM_alert(0, "BTN_text_list overflow!", "", "", "", 3, "HL_BTN", __LINE__);
+        __MACIBM_alert(0, "BTN_text_list overflow!", "", "", "", alert_fatal, "HL_BTN", __LINE__);
     const int count = static_cast<int>(entries.size());
     *selection = intlim(*selection, 0, count - 1);
     const int id = static_cast<int>(std::lround(y * 1024 + x));

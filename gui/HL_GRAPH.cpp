@@ -377,7 +377,8 @@ void OGL_2dquad(int texture, int colour, float alpha, float x1, float y1, float 
 int OGL_strtex(int charset, int colour, float* ox, float* oy, int* cell_dx, int* cell_dy) {
     charset_info cs;
     if (!charset_of(charset, &cs)) {
-        __MACIBM_alert(0, "String proc with bad charset!", "", "", "", 3, "HL_GRAPH", __LINE__);
+        __MACIBM_alert(0, "String proc with bad charset!", "", "", "", alert_fatal, "HL_GRAPH",
+                       __LINE__);
         return 0;
     }
     OGL_2d_state(1, 1, 1.0f);
@@ -451,7 +452,7 @@ void OGL_number(int colour, float x, float y, float value, int digits, int decim
     if (charset != 101 && charset != 102) {
         __MACIBM_alert(0, "Numbers must be mono-spaced!",
                        "This is because we increment by a constant step size for each digit.", "",
-                       "", 3, "HL_GRAPH", __LINE__);
+                       "", alert_fatal, "HL_GRAPH", __LINE__);
         return;
     }
     float ox, oy;

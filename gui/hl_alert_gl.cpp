@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "alert/hl_alert.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
@@ -24,24 +25,24 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
     const std::string lines[4] = {s1, s2, s3, s4};
     while (mnw.top_win == 995) {
         std::string label = stls.text[602].empty() ? "OK" : stls.text[602];
-        if (mode == 0) {
+        if (mode == alert_language) {
             stls.win_name = "Language:";
             label = "Accept";
         }
         OGL_plot_back_col();
         BTN_fillwin(1, 20);
-        if (mode == 0) {
+        if (mode == alert_language) {
             for (int i = 0; i < 6; ++i)
                 BTN_is_int(mnw.win_dx / 2 - 25, 180.0f - 20.0f * i, &mnw.lang, i, languages[i]);
         } else {
             for (int i = 0; i < 4; ++i)
                 OGL_string(41, 10, 195.0f - 40.0f * i, lines[i], mnw.win_dx - 20, 100);
-            if (mode == 3) OGL_string(41, 10, 35, location, mnw.win_dx - 20, 100);
+            if (mode == alert_fatal) OGL_string(41, 10, 35, location, mnw.win_dx - 20, 100);
         }
         const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, 1, label) || return_hit;
         if (pressed) {
             return_hit = 0;
-            if (mode == 3) break;
+            if (mode == alert_fatal) break;
             MACIBM_startwind(return_window, "from alert close");
             mnw.mx = saved_mx;
             mnw.my = saved_my;

@@ -43,7 +43,7 @@ int g_show_init_calls = 0;
 
 // The job runner's fatal failure, raised as the fatal alert.
 void runner_fatal_alert(const std::string& message, const char* file, int line) {
-    __MACIBM_alert(0, message, "", "", "", 3, file, line);
+    __MACIBM_alert(0, message, "", "", "", alert_fatal, file, line);
 }
 
 // GL identification strings go through fixed 500-byte buffers.
@@ -51,7 +51,7 @@ void read_gl_string(GLenum name, char (&buf)[500]) {
     const char* s = reinterpret_cast<const char*>(glGetString(name));
     if (!s) s = "";
     if (std::strlen(s) >= sizeof buf) {
-        __MACIBM_alert(0, "String too long!", "", "", "", 3, "hl_init", __LINE__);
+        __MACIBM_alert(0, "String too long!", "", "", "", alert_fatal, "hl_init", __LINE__);
         return;
     }
     std::strcpy(buf, s);
@@ -241,7 +241,7 @@ void MACIBM_init() {
                        "your 3-D accelerator card!",
                        "If you reset the resolution, you can try launching Corvale again, since I "
                        "am resetting Corvale to default resolution now.",
-                       3, "hl_init", __LINE__);
+                       alert_fatal, "hl_init", __LINE__);
         return;
     }
     OGL_pix_specs(0);
@@ -294,8 +294,8 @@ void MACIBM_init() {
                        "for a good simulation.",
                        "For you to fly realistically, you must use Corvale version Classic, or get "
                        "a 3-D accelerator card that can handle OpenGL.",
-                       std::string("See ") + maker_web_host() + " for the cards we recommend.", 2,
-                       "hl_init", __LINE__);
+                       std::string("See ") + maker_web_host() + " for the cards we recommend.",
+                       alert_logged, "hl_init", __LINE__);
 
     gl_active_texture = reinterpret_cast<active_texture_fn>(plat_gl_proc("glActiveTextureARB"));
     if (!gl_active_texture) f.tex_units = 1;

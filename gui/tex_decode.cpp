@@ -31,8 +31,8 @@ void my_readbuf(png_structp png, png_bytep out, png_size_t count) {
 
 void my_error(png_structp png, png_const_charp message) {
     auto* path = static_cast<const std::string*>(png_get_error_ptr(png));
-    __MACIBM_alert(0, "PNG error!", message ? message : "", path ? *path : "", "", 3, "tman",
-                   __LINE__);
+    __MACIBM_alert(0, "PNG error!", message ? message : "", path ? *path : "", "", alert_fatal,
+                   "tman", __LINE__);
     png_longjmp(png, 1);
 }
 
@@ -50,7 +50,7 @@ void my_free(png_structp, png_voidp p) {
 }
 
 void ping_fail(const char* what, const std::string& path, int line) {
-    __MACIBM_alert(0, "PING-FILE ERROR!", what, path, "", 3, "tman", line);
+    __MACIBM_alert(0, "PING-FILE ERROR!", what, path, "", alert_fatal, "tman", line);
 }
 
 } // namespace
@@ -187,24 +187,24 @@ bool load_bmp_into_scratch(const unsigned char* data, size_t size, const std::st
     const int32_t h_signed = static_cast<int32_t>(u32(22));
     if (u16(28) != 24) {
         __MACIBM_alert(0, "Wrong bitmap color depth for texture!", "We need 24-bit color.", path,
-                       "", 2, "tman", __LINE__);
+                       "", alert_logged, "tman", __LINE__);
         return false;
     }
     if (u32(30) != 0) {
-        __MACIBM_alert(0, "Bitmap is compressed!", path, "", "", 2, "tman", __LINE__);
+        __MACIBM_alert(0, "Bitmap is compressed!", path, "", "", alert_logged, "tman", __LINE__);
         return false;
     }
     const bool top_down = h_signed < 0;
     const int64_t h = top_down ? -static_cast<int64_t>(h_signed) : h_signed;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
-        __MACIBM_alert(0, "Trying to read a texture bitmap that is not a bitmap", path, "", "", 2,
-                       "tman", __LINE__);
+        __MACIBM_alert(0, "Trying to read a texture bitmap that is not a bitmap", path, "", "",
+                       alert_logged, "tman", __LINE__);
         return false;
     }
     const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
     if (offset > size || stride * static_cast<size_t>(h) > size - offset) {
-        __MACIBM_alert(0, "Trying to read a texture bitmap that is not a bitmap", path, "", "", 2,
-                       "tman", __LINE__);
+        __MACIBM_alert(0, "Trying to read a texture bitmap that is not a bitmap", path, "", "",
+                       alert_logged, "tman", __LINE__);
         return false;
     }
     std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);

@@ -57,7 +57,7 @@ void recall_ins_texes() {
         if (!load_png_into_scratch(data, size, "built-in image " + std::to_string(ref), 4,
                                    &scratch_array, &scratch_dx, &scratch_dy))
             __MACIBM_alert(0, "A built-in image of the program is damaged!",
-                           "ref " + std::to_string(ref), "", "", 3, "texes", __LINE__);
+                           "ref " + std::to_string(ref), "", "", alert_fatal, "texes", __LINE__);
         tman.load_texture(tex_fail_quit, ref, 1, tex_ready, "scratch_array:hard-wired textures");
     }
 }

@@ -34,7 +34,7 @@ const char* const builtin_prefix = "scratch_array";
 
 void fatal(const std::string& s1, const std::string& s2, const std::string& s3,
            const std::string& s4, int line) {
-    __MACIBM_alert(0, s1, s2, s3, s4, 3, "tman", line);
+    __MACIBM_alert(0, s1, s2, s3, s4, alert_fatal, "tman", line);
 }
 
 std::string ref_tex_text(int ref, int tex) {
@@ -364,8 +364,8 @@ void tman_class::bind_ref(int ref, int unit, int mode) {
         if (r.load_time != tex_ready) {
             name = tex_ref_placeholder;
             if (r.load_time != tex_loading)
-                __MACIBM_alert(0, "missing non-scenery texture - how?", r.path, "", "", 2, "tman",
-                               __LINE__);
+                __MACIBM_alert(0, "missing non-scenery texture - how?", r.path, "", "",
+                               alert_logged, "tman", __LINE__);
         } else {
             name = r.ogl_num;
         }

@@ -151,11 +151,12 @@ void refuse_unverified(const std::string& what, const std::string& host, const s
 // passes.
 void poll_server_list_sig(double now, const std::string& local) {
     const std::string sig = local + ".sig";
-    const int r = http.net_check(0, server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
-    if (r == 0) return;
+    const net_verdict r =
+        http.net_check(0, server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
+    if (r == net_running) return;
     g_list_stage = fetch_file;
     std::string why;
-    if (r == 2) {
+    if (r == net_failed) {
         if (!note_disk_fault(0, sig))
             why = "its signature file could not be fetched (" + http.fail_cause[0] + ")";
     } else {
@@ -164,7 +165,7 @@ void poll_server_list_sig(double now, const std::string& local) {
                                 release_clock_now(), &g_list_st);
     }
     delete_file(sig);
-    if (r == 2 || !why.empty()) {
+    if (r == net_failed || !why.empty()) {
         if (!why.empty()) refuse_unverified("server list", server_list_host, why);
         delete_file(local);
         server_list_pace.failed(now);
@@ -186,16 +187,16 @@ void poll_server_list() {
         poll_server_list_sig(now, local);
         return;
     }
-    const int r =
+    const net_verdict r =
         http.net_check(0, server_list_host, "/serverlist.txt", local, net_server_list_cap);
-    if (r == 2) {
+    if (r == net_failed) {
         if (note_disk_fault(0, local))
             clear_fetch_faults();
         else
             note_fetch_failure(0, "list of servers", http.fail_url[0], http.fail_cause[0]);
         server_list_pace.failed(now);
     }
-    if (r != 1) return;
+    if (r != net_arrived) return;
     disk_fault_line.clear();
     if (header_verdict(local, 820, "SERVERS") == 0) {
         const std::string url = server_list_url("serverlist.txt");
@@ -358,13 +359,13 @@ void poll_manifest() {
         cap = release_sig_cap;
         break;
     }
-    const int r = http.net_check(1, server, remote, local, cap);
+    const net_verdict r = http.net_check(1, server, remote, local, cap);
     // A release signed before flag lists were published has none. Only the server's answer
     // that it has no such file counts as that; any other failure is a failed transfer. A
     // mirror that hides the list gains nothing: no file is then made executable.
-    const bool no_exec_list = r == 2 && stage == fetch_exec && http.local_error[1] == 0 &&
+    const bool no_exec_list = r == net_failed && stage == fetch_exec && http.local_error[1] == 0 &&
                               (http.answer_status[1] == 404 || http.answer_status[1] == 410);
-    if (r == 2 && !no_exec_list) {
+    if (r == net_failed && !no_exec_list) {
         drop_manifest_files();
         // A disk that cannot take the file is no fault of the server: it stays chosen.
         if (note_disk_fault(1, local)) {
@@ -385,7 +386,7 @@ void poll_manifest() {
         }
         manifest_failed(now);
     }
-    if (r == 0 || (r == 2 && !no_exec_list)) return;
+    if (r == net_running || (r == net_failed && !no_exec_list)) return;
     disk_fault_line.clear();
     std::string why;
     switch (stage) {
@@ -794,8 +795,8 @@ bool driver_rows(int* first, int* last) {
         *first = *last = 5;
     } else {
         __MACIBM_alert(0, "Trying to build a VAD net install!",
-                       "I am not geared for that with access paths and stuff!", "", "", 3, "main",
-                       __LINE__);
+                       "I am not geared for that with access paths and stuff!", "", "", alert_fatal,
+                       "main", __LINE__);
         return false;
     }
     if (*first == *last) ins_optn[*first].opt_req = 1;
@@ -828,8 +829,8 @@ void driver_start_install() {
                        "I am unable to install or update Corvale.  An error occurred while "
                        "creating new folders.",
                        "Error: " + error_str(e), "Install Location: " + dest_dir_path,
-                       "Make sure you are installing to a directory that you have access to.", 2,
-                       "main", __LINE__);
+                       "Make sure you are installing to a directory that you have access to.",
+                       alert_logged, "main", __LINE__);
         return;
     }
     stg.step = step_disc_pass;

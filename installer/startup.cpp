@@ -405,7 +405,7 @@ void installer_setup() {
         __MACIBM_alert(0, "The installer cannot make its private temporary folder.",
                        "Neither in $TMPDIR nor in /tmp could a folder be made.",
                        "Set TMPDIR to a folder you may write to, and start the installer again.",
-                       "", 3, "startup", __LINE__);
+                       "", alert_fatal, "startup", __LINE__);
         return;
     }
     xer << "os_dir_Applications\t:" << dest_dir_path << "\n";

@@ -57,7 +57,7 @@ void print_alert(const std::string& s1, const std::string& s2, const std::string
 }
 
 void runner_fatal_alert(const std::string& message, const char* file, int line) {
-    __MACIBM_alert(0, message, "", "", "", 3, file, line);
+    __MACIBM_alert(0, message, "", "", "", alert_fatal, file, line);
 }
 
 // The changed-file prompt, answered by --modified for every file.

@@ -1,4 +1,4 @@
-// The log file Error.out: start-up lines, alerts of modes 2 and 3, failed transfers,
+// The log file Error.out: start-up lines, logged and fatal alerts, failed transfers,
 // modified files met, zip and mapping errors. Plain text lines ended by a line feed.
 #pragma once
 

@@ -216,7 +216,7 @@ void new_format() {
                    "newer than I can understand!",
                    "In other words, you need to get a new installer!",
                    "The newest installer is in the download section of http://" + host + "/.",
-                   "Thanks!", 2, "directory", __LINE__);
+                   "Thanks!", alert_logged, "directory", __LINE__);
     if (go_to_URL_fn != nullptr) go_to_URL_fn("http://" + host + "/demo.html");
     stg.step = step_finished;
     app_done = 1;

@@ -285,11 +285,12 @@ uint16_t http_take_port(std::string& server) {
     return static_cast<uint16_t>(port);
 }
 
-int32_t http_class::net_check(int32_t slot, std::string server, std::string path,
-                              const std::string& dest_file, int64_t max_bytes, bool resume) {
+net_verdict http_class::net_check(int32_t slot, std::string server, std::string path,
+                                  const std::string& dest_file, int64_t max_bytes, bool resume) {
     if (slot < 0 || slot >= http_slot_count) {
-        __MACIBM_alert(0, "Too many download objects requested!", "", "", "", 3, "http", 259);
-        return 2; // not reached: the alert ends the program
+        __MACIBM_alert(0, "Too many download objects requested!", "", "", "", alert_fatal, "http",
+                       259);
+        return net_failed; // not reached: the alert ends the program
     }
 
     if (!inited_any) {
@@ -312,7 +313,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
                            "You should not!",
                            "Our convention is that a server name is simply a server name... "
                            "with no slash!",
-                           server, 3, "http", 274);
+                           server, alert_fatal, "http", 274);
         if (path.empty() || !is_dirchar(path.front()))
             __MACIBM_alert(0,
                            "net_check error! You do not have a dirchar at the beginning of the "
@@ -320,7 +321,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
                            "You should!",
                            "Our convention is that a directory name does start with a slash "
                            "because it must include the hard drive,which is a dir char on unix!",
-                           path, 3, "http", 275);
+                           path, alert_fatal, "http", 275);
         if (server.empty() || server.front() != '[') to_url_separators(server);
         to_url_separators(path);
 
@@ -339,15 +340,15 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
             fail_cause[slot] = "the server name holds characters no host name may hold";
             local_error[slot] = 0;
             xer << "Transfer failed: " << fail_url[slot] << ": " << fail_cause[slot] << "\n";
-            return 2;
+            return net_failed;
         }
         down[slot] = start_transfer(slot);
     }
 
     down_class* d = down[slot];
-    if (d == nullptr) return 0;
+    if (d == nullptr) return net_running;
     d->DoProcessing();
-    if (!d->IsDone() && !d->IsComplete() && !d->IsErr()) return 0;
+    if (!d->IsDone() && !d->IsComplete() && !d->IsErr()) return net_running;
 
     const int status = d->mResponseNum;
     // A resumed transfer the server cannot continue: once, the file starts again.
@@ -357,7 +358,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         std::remove(r.dest.c_str());
         std::remove(net_validator_file(r.dest).c_str());
         down[slot] = start_transfer(slot);
-        return 0;
+        return net_running;
     }
 
     const bool redirect =
@@ -396,7 +397,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
             next.seen.push_back(url(next));
             r = next;
             down[slot] = start_transfer(slot);
-            return 0;
+            return net_running;
         }
     }
 
@@ -409,7 +410,7 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         answer_status[slot] = status;
         fail_cause[slot].clear();
         fail_url[slot].clear();
-        return 1;
+        return net_arrived;
     }
 
     if (cause.empty()) cause = d->Cause();
@@ -424,5 +425,5 @@ int32_t http_class::net_check(int32_t slot, std::string server, std::string path
         xer << "Cannot write " << r.dest << ": " << error_str(d->mLocalError) << "\n";
     delete d;
     down[slot] = nullptr;
-    return 2;
+    return net_failed;
 }

@@ -11,6 +11,13 @@
 
 #include "net/down.h"
 
+// What a poll of a slot says about its transfer. The slot is free again after the last two.
+enum net_verdict : int32_t {
+    net_running = 0, // not done yet: poll again on a later pass
+    net_arrived = 1, // the whole file is in the destination file
+    net_failed = 2,  // failed, logged, the reason in fail_cause
+};
+
 // Slots 0 and 1 fetch the server list and the manifest; 2 to 5 are the download streams.
 constexpr int32_t http_slot_count = 6;
 
@@ -27,17 +34,17 @@ class http_class {
     // show the progress of a running transfer.
     down_class* down[http_slot_count] = {};
     // Per slot, the errno of the destination file (create, write, flush or close) that failed
-    // its last transfer; 0 after a success or a failure of another kind. Set with verdict 2.
+    // its last transfer; 0 after a success or a failure of another kind. Set with net_failed.
     int32_t local_error[http_slot_count] = {};
     // Per slot, the HTTP status of the final answer of its last transfer, so that a caller can
     // tell a file the server does not have (404) from a fault on the way; 0 when no whole
-    // answer header came. Set with verdicts 1 and 2.
+    // answer header came. Set with net_arrived and net_failed.
     int32_t answer_status[http_slot_count] = {};
     // Per slot, why its last transfer failed, as a clause for a sentence ("the connection to
     // the server was refused", "the server answered 404 Not Found", "TLS failure: certificate
     // not accepted: …", "the answer would take … bytes, more than the … allowed"), and where:
-    // the address of the hop that failed, its port always named. Set with verdict 2, cleared
-    // with verdict 1; the log line of the failure says the same.
+    // the address of the hop that failed, its port always named. Set with net_failed, cleared
+    // with net_arrived; the log line of the failure says the same.
     std::string fail_cause[http_slot_count];
     std::string fail_url[http_slot_count];
 
@@ -46,10 +53,9 @@ class http_class {
     // `server`: host name, dotted address or IPv6 address in brackets, optionally with
     // ":port", no separator at its end; "https://" in front fetches over TLS (port 443
     // unless given), "http://" or nothing over plain HTTP (port 80 unless given).
-    // `path`: begins with a separator ("\", ":" or "/", all sent as "/"). Returns 0 while
-    // running, 1 on success, 2 on failure (logged, the reason in fail_cause); the slot is free
-    // again after 1 or 2. A bad slot, or a server or path with a separator at the wrong end, is
-    // a programming error: a fatal alert; a host with characters no host name may hold (see
+    // `path`: begins with a separator ("\", ":" or "/", all sent as "/"). Returns the verdict
+    // of this poll. A bad slot, or a server or path with a separator at the wrong end, is a
+    // programming error: a fatal alert; a host with characters no host name may hold (see
     // net_host_name_ok) fails at once.
     // The request asks for the file as it is (Accept-Encoding: identity); a 2xx body sent in
     // gzip or deflate anyway is decoded into the file, any other content coding fails.
@@ -69,16 +75,16 @@ class http_class {
     //   another byte, deletes both files and asks again without a range, within the same
     //   transfer.
     // - An answer outside 200-299 leaves both files as they were; so does a failure of the
-    //   connection (drop, reset, stall): the next call after verdict 2 resumes.
+    //   connection (drop, reset, stall): the next call after net_failed resumes.
     // - A body in a content coding writes no validator (its range would count coded bytes),
     //   so a cut one starts again at byte 0; a 206 in a content coding starts the file again.
     // - A fault of the destination file or a body past `max_bytes` deletes the validator, so
-    //   the next attempt starts at byte 0. On verdict 1 the validator is deleted and
+    //   the next attempt starts at byte 0. On net_arrived the validator is deleted and
     //   `dest_file` is whole. Removing or checking the files is otherwise the caller's.
     // Without `resume` a failed transfer may leave the file partly written or holding the
     // server's error page, as before.
-    int32_t net_check(int32_t slot, std::string server, std::string path,
-                      const std::string& dest_file, int64_t max_bytes = 0, bool resume = false);
+    net_verdict net_check(int32_t slot, std::string server, std::string path,
+                          const std::string& dest_file, int64_t max_bytes = 0, bool resume = false);
 };
 
 extern http_class http;

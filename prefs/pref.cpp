@@ -83,8 +83,8 @@ pref_class::pref_class(const std::string& path, int opr) : opr(opr) {
         map.TXT_str_scan_eoln(&value);
         auto [it, added] = prefs_map.insert_or_assign(key, value);
         if (!added)
-            __MACIBM_alert(0, "ERROR: A prefs tag is being read twice!", key, it->second, value, 1,
-                           "pref", 49);
+            __MACIBM_alert(0, "ERROR: A prefs tag is being read twice!", key, it->second, value,
+                           alert_message, "pref", 49);
     }
 }
 

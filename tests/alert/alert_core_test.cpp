@@ -34,9 +34,9 @@ protected:
 
 TEST_F(AlertCore, SystemBoxJoinsTheFourLinesAndLogsOnlyModesTwoAndThree) {
     struct Case {
-        int mode;
+        alert_mode mode;
         bool logged;
-    } cases[] = {{1, false}, {2, true}};
+    } cases[] = {{alert_message, false}, {alert_logged, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         plat_recorded_message_boxes().clear();
@@ -53,7 +53,7 @@ TEST_F(AlertCore, SystemBoxJoinsTheFourLinesAndLogsOnlyModesTwoAndThree) {
 
 TEST_F(AlertCore, VeryLongTextIsCutToTheBoxRoom) {
     std::string big(5000, 'x');
-    __MACIBM_alert(0, big, big, "", "", 1, "main", 1);
+    __MACIBM_alert(0, big, big, "", "", alert_message, "main", 1);
     ASSERT_EQ(plat_recorded_message_boxes().size(), 1u);
     EXPECT_EQ(plat_recorded_message_boxes()[0].size(), std::string("Nimbrel Message\n").size() + 1999);
 }
@@ -67,7 +67,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
     finishup_save_prefs = [] { saved = 1; };
     EXPECT_EXIT(
         {
-            __MACIBM_alert(0, "String too long!", "some path", "", "", 3, "IO_UTILS", 99);
+            __MACIBM_alert(0, "String too long!", "some path", "", "", alert_fatal, "IO_UTILS", 99);
             std::_Exit(0);  // never reached
         },
         testing::ExitedWithCode(3), "");
@@ -84,7 +84,7 @@ TEST_F(AlertCore, AnAlertWhileAnotherIsShowingIsFatal) {
     EXPECT_EXIT(
         {
             in_alert = 1;  // as if raised from inside another alert's loop
-            __MACIBM_alert(0, "nested", "", "", "", 1, "main", 5);
+            __MACIBM_alert(0, "nested", "", "", "", alert_message, "main", 5);
             std::_Exit(0);
         },
         testing::ExitedWithCode(3), "");
@@ -95,7 +95,7 @@ TEST_F(AlertCore, OnAWorkerThreadItThrowsInsteadOfShowing) {
     bool thrown = false;
     std::thread worker([&] {
         try {
-            __MACIBM_alert(0, "a", "b", "c", "d", 3, "tman", 12);
+            __MACIBM_alert(0, "a", "b", "c", "d", alert_fatal, "tman", 12);
         } catch (const XException& e) {
             thrown = e.c1_ == "a" && e.c4_ == "d" && std::string(e.file_) == "tman" &&
                      e.line_ == 12;

@@ -430,7 +430,8 @@ TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
             scripted_key(&s, 0.3, 13);
         plat_run_script(s);
         return_hit = c.return_hit_at_open;
-        __MACIBM_alert(2, "first line", "", "third line", "", 1, "gui_screen_test", __LINE__);
+        __MACIBM_alert(2, "first line", "", "third line", "", alert_message, "gui_screen_test",
+                       __LINE__);
         EXPECT_GE(time_sec(), 0.3) << "answered before the user's answer";
         EXPECT_EQ(mnw.top_win, 2);
         EXPECT_EQ(mnw.mx, 123);
@@ -447,7 +448,7 @@ TEST_F(GuiScreen, TheLanguageChooserSetsTheLanguage) {
     scripted_click(&s, 0.3, 312 + 175, 269 + 164);
     scripted_key(&s, 0.6, 13);
     plat_run_script(s);
-    __MACIBM_alert(0, "", "", "", "", 0, "gui_screen_test", __LINE__);
+    __MACIBM_alert(0, "", "", "", "", alert_language, "gui_screen_test", __LINE__);
     EXPECT_EQ(mnw.lang, 1);
     EXPECT_EQ(mnw.top_win, 0);
     mnw.lang = 0;
@@ -459,7 +460,7 @@ TEST_F(GuiScreen, AFatalAlertEndsTheProcessAfterTheUserReadsIt) {
             std::vector<plat_scripted_event> s;
             scripted_key(&s, 0.3, 13);
             plat_run_script(s);
-            __MACIBM_alert(0, "fatal", "", "", "", 3, "gui_screen_test", 7);
+            __MACIBM_alert(0, "fatal", "", "", "", alert_fatal, "gui_screen_test", 7);
         },
         testing::ExitedWithCode(3), "");
 }

@@ -21,7 +21,8 @@ int record_thread(intptr_t x) {
 }
 
 int raise_alert(intptr_t) {
-    __MACIBM_alert(0, "line one", "line two", "line three", "line four", 1, "loader", 77);
+    __MACIBM_alert(0, "line one", "line two", "line three", "line four", alert_message, "loader",
+                   77);
     return 5;
 }
 

@@ -221,7 +221,7 @@ turn work_on_entry(int net, int k, int i) {
     crnt_file_name = last_component(src);
 
     if (v.want_to_nuke_it) {
-        stg.crnt_file_stat = 0;
+        stg.crnt_file_stat = file_deleting;
         unlock_file(dest);
         {
             // As for a replacement, a folder of the user's without write permission is
@@ -238,11 +238,12 @@ turn work_on_entry(int net, int k, int i) {
         return turn::finished;
     }
     if (!v.want_to_grab_it) {
-        stg.crnt_file_stat = v.on_disk && ins_optn[v.use_type].opt_req ? 2 : 3;
+        stg.crnt_file_stat =
+            v.on_disk && ins_optn[v.use_type].opt_req ? file_current : file_not_wanted;
         return turn::finished;
     }
 
-    stg.crnt_file_stat = 1;
+    stg.crnt_file_stat = file_installing;
     auto work = std::make_unique<unpack_work>();
     work->entry = i;
     work->dest = dest;

@@ -586,10 +586,10 @@ void progress_lines() {
     const install_figures f = driver_figures();
     std::string name = crnt_file_name;
     switch (stg.crnt_file_stat) {
-    case 0:
+    case file_deleting:
         set_line(0, "Deleting " + name + " because that file is no longer needed!");
         break;
-    case 1:
+    case file_installing:
         if (f.disc)
             set_line(0, "Reading and installing file " + name + ".");
         else
@@ -597,7 +597,7 @@ void progress_lines() {
                             std::to_string(static_cast<int>(stg.crnt_file_rat * 100.0f)) +
                             "% done with that file.");
         break;
-    case 2:
+    case file_current:
         set_line(0, "Browsing through file " + name +
                         ", but not installing it because you already have this file.");
         break;
@@ -735,14 +735,14 @@ void driver_start_values() {
     stg.num_servers = -1;
     stg.sel_server = 0;
     stg.dir_scan = scan_pending;
-    stg.crnt_file_stat = 3;
+    stg.crnt_file_stat = file_not_wanted;
     stg.crnt_file_rat = 0.0f;
     stg.use_max_cpu = 0;
     stg.rename_folder = 1;
     stg.always_ask_dir = 0;
     stg.stream_count = 0;
     // The files fetched are those of the system the installer runs on.
-    stg.download_os = 3;
+    stg.download_os = os_linux;
     for (ins_optn_struct& o : ins_optn) {
         o.opt_avail = 0;
         o.opt_req = 0;

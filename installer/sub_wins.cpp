@@ -120,7 +120,7 @@ void handle_prefs() {
         BTN_textlist(200, 310, &os, "Macintosh-Windows-Linux",
                      "Operating System to download Corvale for:|(Install and copy the entire "
                      "Corvale folder to another computer if you like)");
-        stg.download_os = os + 1;
+        stg.download_os = static_cast<target_os>(os + 1); // the list keeps os within 0..2
         BTN_bool(30, 272, &stg.use_max_cpu,
                  "|run at full speed all the time, always totally saturating the CPU... typically "
                  "leave this OFF, since the installer does not need that much CPU to download "

@@ -153,7 +153,7 @@ void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {
         } else if (map.TXT_str_scan_match("FILE", 0)) {
             file_version_struct v;
             v.use_type = std::clamp(map.TXT_int_scan(), 0, 6);
-            v.os_type = std::clamp(map.TXT_int_scan(), 0, 3);
+            v.os_type = static_cast<target_os>(std::clamp(map.TXT_int_scan(), 0, 3));
             v.version_num = map.TXT_int_scan();
             v.down_size = static_cast<float>(map.TXT_int_scan());
             v.disk_size = static_cast<float>(map.TXT_int_scan());

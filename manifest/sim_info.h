@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "state/stg.h" // target_os
+
 // One manifest line: one version of one file.
 struct file_version_struct {
     int use_type = 0;       // install option, row of ins_optn (0..6)
-    int os_type = 0;        // 0 every system, 1 Macintosh, 2 Windows, 3 Linux
+    target_os os_type = os_every;
     int version_num = 0;    // release number, stored as written
     float down_size = 0.0f; // kilobytes of the zipped file
     float disk_size = 0.0f; // kilobytes once installed

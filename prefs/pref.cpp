@@ -138,7 +138,8 @@ void IO_set(int set, int opr) {
     pref_class pref(path, opr);
     if (http.ProxyHost.empty()) http.ProxyHost = no_proxy;
 
-    pref.int_io(&stg.download_os, "_download_os");
+    int os = stg.download_os; // a number in the file: a known system only once checked below
+    pref.int_io(&os, "_download_os");
     pref.int_io(&stg.use_max_cpu, "_use_max_cpu");
     pref.int_io(&stg.rename_folder, "_rename_folder");
     pref.int_io(&stg.stream_count, "_stream_count");
@@ -151,7 +152,7 @@ void IO_set(int set, int opr) {
     pref.int_io(&port, "_proxy_port");
 
     if (opr == 0) {
-        keep_in_range(&stg.download_os, "_download_os", 1, 3);
+        keep_in_range(&os, "_download_os", os_mac, os_linux);
         keep_in_range(&stg.use_max_cpu, "_use_max_cpu", 0, 1);
         keep_in_range(&stg.rename_folder, "_rename_folder", 0, 1);
         keep_in_range(&stg.stream_count, "_stream_count", 0, 4);
@@ -159,6 +160,7 @@ void IO_set(int set, int opr) {
         keep_in_range(&stg.check_every_file, "_check_every_file", 0, 1);
         keep_in_range(&port, "_proxy_port", 0, 65535);
     }
+    stg.download_os = static_cast<target_os>(os);
     http.ProxyPort = port;
 
     if (http.ProxyHost == no_proxy) http.ProxyHost.clear();

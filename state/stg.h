@@ -20,10 +20,26 @@ enum scan_state : int {
     scan_done = 1,     // read and compared with the destination
 };
 
+// What the install pass did with the manifest entry it handled last (the first status line).
+enum file_stat : int {
+    file_deleting = 0,   // deleting a file the release no longer uses
+    file_installing = 1, // downloading or copying it, then unpacking
+    file_current = 2,    // skipped: the copy on disk is current and its option is requested
+    file_not_wanted = 3, // skipped: its option is not requested, or the selection left it out
+};
+
+// The system a file of the release is for, numbered as in the manifest and the preferences.
+enum target_os : int {
+    os_every = 0, // a file for every system (manifest only)
+    os_mac = 1,
+    os_windows = 2,
+    os_linux = 3,
+};
+
 struct stg_struct {
     scan_state dir_scan = scan_pending;
     int dest_is_SIM = 0; // the destination already holds an installation
-    int download_os = 3; // system whose files are fetched: 1 Mac, 2 Windows, 3 Linux
+    target_os download_os = os_linux; // system whose files are fetched (never os_every)
     driver_step step = step_choosing;
     int got_404 = 0; // a download stream failed; cleared by the next success
     int got_failed_install = 0;
@@ -31,7 +47,7 @@ struct stg_struct {
     int sel_server = 0;
     int wrl_sel[36][18] = {};  // world-scenery tiles chosen (longitude, latitude index)
     int wrl_disk[36][18] = {}; // tiles with no world scenery in the manifest
-    int crnt_file_stat = 3;    // 0 deleting, 1 installing, 2 current, 3 not wanted
+    file_stat crnt_file_stat = file_not_wanted;
     float crnt_file_rat = 0.0f;
     int use_max_cpu = 0;    // preference: never sleep in the event loop
     int rename_folder = 1;  // preference: rename the folder to the release when done

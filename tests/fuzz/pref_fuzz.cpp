@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(g_prefs_path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    stg.download_os = 2;
+    stg.download_os = os_windows;
     stg.stream_count = 0;
     dest_dir_path.clear();
     http.ProxyHost.clear();

@@ -253,7 +253,7 @@ TEST_F(DirectoryTest, ComparisonSetsSignaturesAndSumsWhatIsMissingPerOption) {
     for (int n : {0, 1}) {
         SCOPED_TRACE(n ? "net" : "DVD");
         SetUp();
-        stg.download_os = 3;
+        stg.download_os = os_linux;
         for (ins_optn_struct& row : ins_optn)
             row.down_req = row.disk_req = 100;
         ins_optn[6].opt_avail = 1;

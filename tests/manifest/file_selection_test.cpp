@@ -21,7 +21,7 @@ file_version_struct version(int use, int os, const std::string& want, const std:
                             const std::string& have = "") {
     file_version_struct v;
     v.use_type = use;
-    v.os_type = os;
+    v.os_type = static_cast<target_os>(os);
     v.sig_want = want;
     v.sig_have = have;
     v.path = path;
@@ -47,7 +47,7 @@ class FileSelectionTest : public ManifestTest {
   protected:
     void SetUp() override {
         ManifestTest::SetUp();
-        stg.download_os = 2;
+        stg.download_os = os_windows;
         ins_optn[5].opt_req = 1;
     }
 };
@@ -170,7 +170,7 @@ TEST_F(FileSelectionTest, WithoutAPromptAChangedFileCancelsRatherThanBeingTouche
 }
 
 TEST_F(FileSelectionTest, WantThisFChecksOptionSystemAndSector) {
-    stg.download_os = 2;
+    stg.download_os = os_windows;
     stg.wrl_sel[6][13] = 1;
     add({version(0, 0, "S", "T/a"), version(5, 1, "S", "T/a")});
     add({version(1, 2, "S", "T/w/+45-118.dsf"), version(1, 0, "S", "T/w/+46-100.dsf"),

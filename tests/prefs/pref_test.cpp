@@ -45,7 +45,7 @@ Settings current() {
 }
 
 void apply(const Settings& s) {
-    stg.download_os = s.download_os;
+    stg.download_os = static_cast<target_os>(s.download_os);
     stg.use_max_cpu = s.use_max_cpu;
     stg.rename_folder = s.rename_folder;
     stg.stream_count = s.stream_count;

@@ -100,7 +100,7 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
     EXPECT_EQ(release_path, "/mirror/Corvale 8.20/");
 
     // Against an empty folder everything is needed.
-    stg.download_os = 3;
+    stg.download_os = os_linux;
     ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
     ASSERT_EQ(sim_info.files.size(), 4u);
     float disk = 0;

@@ -45,7 +45,7 @@ constexpr char sys_sep = '/';
 
 // Folder creation counts as done when the folder is there already.
 bool made(int e) {
-    return e == 0 || e == 183 || e == 17;
+    return e == 0 || e == folder_err_exists_win || e == EEXIST;
 }
 
 // What a stream's turn did with its entry.

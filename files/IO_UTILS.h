@@ -44,7 +44,10 @@ int delete_file(
 int unlock_file(const std::string& path); // gives the owner write permission back
 int rename_file(const std::string& folder, const std::string& old_name,
                 const std::string& new_name);
-int make_folder(const std::string& path); // one folder; 17 when it exists
+int make_folder(const std::string& path); // one folder; 17 (EEXIST) when it exists
+// Windows' code for a folder that exists, which make_folder returned there; code that makes
+// trees still takes it, beside EEXIST, as a folder made.
+constexpr int folder_err_exists_win = 183;
 std::string error_str(int code);          // the program's table first, then strerror
 
 // The program's own error codes, returned beside errno values, each with the sentence

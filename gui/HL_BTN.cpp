@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/HL_GRAPH.h"
+#include "gui/tman.h"
 #include "alert/hl_alert.h"
 
 int active_popup_code = 0;
@@ -13,7 +14,7 @@ int popup_menu_select = 0;
 
 namespace {
 
-constexpr int iface_tex = 329;
+constexpr int iface_tex = tex_ref_interface;
 constexpr float iface_size = 512.0f;
 
 struct strip_style {

@@ -68,16 +68,16 @@ struct charset_info {
 bool charset_of(int charset, charset_info* out) {
     switch (charset) {
     case 100:
-        *out = {329, 0, 0, 8, 11, 0};
+        *out = {tex_ref_interface, 0, 0, 8, 11, 0};
         return true;
     case 101:
-        *out = {329, 168, 0, 8, 11, 6};
+        *out = {tex_ref_interface, 168, 0, 8, 11, 6};
         return true;
     case 102:
-        *out = {329, 168, 0, 8, 11, 10};
+        *out = {tex_ref_interface, 168, 0, 8, 11, 10};
         return true;
     case 103:
-        *out = {333, 0, 0, 13, 13, 15};
+        *out = {tex_ref_korean, 0, 0, 13, 13, 15};
         return true;
     default:
         return false;
@@ -98,7 +98,7 @@ void emit_glyph_quads(const std::vector<glyph_place>& places, const charset_info
     glBegin(GL_QUADS);
     for (const glyph_place& g : places) {
         float tx, ty;
-        if (cs.texture == 333) {
+        if (cs.texture == tex_ref_korean) {
             tx = cs.ox + static_cast<float>((g.glyph % 40) * cs.cell_dx);
             ty = cs.oy + static_cast<float>((g.glyph / 40) * cs.cell_dy);
         } else {

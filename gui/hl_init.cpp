@@ -339,7 +339,7 @@ void MACIBM_show_init(const std::string& message, const float* fraction) {
 
 void MACIBM_setupforlang() {
     if (mnw.lang == 6)
-        tman.load_texture(tex_fail_quit, 333, 257, tex_ready,
+        tman.load_texture(tex_fail_quit, tex_ref_korean, 257, tex_ready,
                           "Resources:bitmaps:Korean:menu_text.png");
 }
 

@@ -25,19 +25,19 @@ bool builtin_png(int ref, const unsigned char** data, size_t* size) {
     const unsigned char* b = nullptr;
     const unsigned char* e = nullptr;
     switch (ref) {
-    case 329:
+    case tex_ref_interface:
         b = corvale_t_interface_begin;
         e = corvale_t_interface_end;
         break;
-    case 330:
+    case tex_ref_installer:
         b = corvale_t_installer_begin;
         e = corvale_t_installer_end;
         break;
-    case 331:
+    case tex_ref_background:
         b = corvale_t_ins_back_1_begin;
         e = corvale_t_ins_back_1_end;
         break;
-    case 332:
+    case tex_ref_background_world:
         b = corvale_t_ins_back_2_begin;
         e = corvale_t_ins_back_2_end;
         break;
@@ -50,7 +50,8 @@ bool builtin_png(int ref, const unsigned char** data, size_t* size) {
 }
 
 void recall_ins_texes() {
-    for (int ref : {330, 331, 332, 329}) {
+    for (int ref :
+         {tex_ref_installer, tex_ref_background, tex_ref_background_world, tex_ref_interface}) {
         const unsigned char* data = nullptr;
         size_t size = 0;
         builtin_png(ref, &data, &size);

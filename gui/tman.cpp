@@ -263,8 +263,8 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
 
     // Interface images keep every pixel; other images follow the resolution setting.
     float scale = 1.0f;
-    const bool interface_ref = (ref >= 329 && ref <= 333) || ref == 355 || ref == 358 ||
-                               ref == 359 || ref == tex_ref_placeholder;
+    const bool interface_ref = (ref >= tex_ref_interface && ref <= tex_ref_korean) || ref == 355 ||
+                               ref == 358 || ref == 359 || ref == tex_ref_placeholder;
     if (!interface_ref) {
         static const float by_res[] = {1.0f / 32, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f};
         scale = by_res[std::clamp(mnw.tex_res, 0, 5)];
@@ -291,8 +291,8 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     v.dy_tot = tot_dy;
     v.used_buf = pixels->data();
 
-    if (v.show_init && !builtin && ref != 329 && ref != 333 && ref != 355 &&
-        ref != tex_ref_placeholder && ogl_inited)
+    if (v.show_init && !builtin && ref != tex_ref_interface && ref != tex_ref_korean &&
+        ref != 355 && ref != tex_ref_placeholder && ogl_inited)
         MACIBM_show_init("Loading bitmap " + v.path + ".", nullptr);
 
     // The picture goes into the lower-left corner of a zero-filled power-of-two texture.
@@ -334,7 +334,8 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     // The installer's backgrounds (331, 332) always cover the window texel for pixel, where
     // nearest sampling looks the same as filtering and costs a software renderer less.
-    const bool sharp = ref == 329 || ref == 331 || ref == 332 || ref == 358 || ref == 359 ||
+    const bool sharp = ref == tex_ref_interface || ref == tex_ref_background ||
+                       ref == tex_ref_background_world || ref == 358 || ref == 359 ||
                        (ref == 355 && scale < 1.0f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sharp ? GL_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,

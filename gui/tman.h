@@ -17,6 +17,12 @@ enum tex_fail_mode {
     tex_fail_quit = 4,
 };
 
+// Refs of the program's own images.
+constexpr int tex_ref_interface = 329;  // interface sheet, 512×512: frames, bars, the Latin font
+constexpr int tex_ref_installer = 330;  // installer sheet, 1024×1024: option icons, world map
+constexpr int tex_ref_background = 331; // the main screen's background
+constexpr int tex_ref_background_world = 332; // the world chooser's background
+constexpr int tex_ref_korean = 333;           // the Korean glyph sheet
 constexpr int tex_ref_placeholder = 3052; // shown for missing or still-loading textures
 constexpr int tex_ref_first_auto = 3053;  // first ref handed out by path
 constexpr int tex_load_free = -105;

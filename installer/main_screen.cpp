@@ -7,6 +7,7 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
+#include "gui/tman.h" // tex_ref_background, tex_ref_background_world
 #include "installer/driver.h"
 #include "installer/main_screen.h"
 #include "driver/progress_text.h"
@@ -67,7 +68,7 @@ void APP_update() {
     const driver_pass pass{mnw.prd_UI, mnw.puff1 != 0};
 
     // The background: the world-scenery chooser has its own.
-    draw_background(stg.step == step_world_chooser ? 332 : 331);
+    draw_background(stg.step == step_world_chooser ? tex_ref_background_world : tex_ref_background);
 
     driver_fetch(pass);
 

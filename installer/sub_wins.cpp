@@ -6,6 +6,7 @@
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
+#include "gui/tman.h" // tex_ref_installer, tex_ref_background
 #include "driver/progress_text.h"
 #include "state/stg.h"
 #include "manifest/file_selection.h"
@@ -37,8 +38,9 @@ bool g_prefs_opened = false;
 void sheet_quad(float x, float y, float w, float h, float tx, float ty, float tw, float th,
                 int colour, float alpha, int blend) {
     constexpr float s = 1.0f / 1024.0f;
-    OGL_2dquad(330, colour, alpha, x, y, tx * s, ty * s, x, y + h, tx * s, (ty + th) * s, x + w,
-               y + h, (tx + tw) * s, (ty + th) * s, x + w, y, (tx + tw) * s, ty * s, 1, blend);
+    OGL_2dquad(tex_ref_installer, colour, alpha, x, y, tx * s, ty * s, x, y + h, tx * s,
+               (ty + th) * s, x + w, y + h, (tx + tw) * s, (ty + th) * s, x + w, y, (tx + tw) * s,
+               ty * s, 1, blend);
 }
 
 } // namespace
@@ -242,7 +244,7 @@ void dir_progress_bar(int net, float lo, float hi, float cur) {
     else
         message = "Searching to see if you already have Corvale installed...";
 
-    draw_background(331);
+    draw_background(tex_ref_background);
     const float x0 = (static_cast<float>(mnw.x_res_now) - 512.0f) * 0.5f;
     const float y0 = (static_cast<float>(mnw.y_res_now) - 128.0f) * 0.5f;
     BTN_frame2(15, x0 + 20, y0 + 20, 472, 88, "");

@@ -15,8 +15,9 @@
 // (unless zip_expect says otherwise). A folder of the user's own without write permission
 // gets it for the replacement, and its mode back afterwards (logged).
 // Returns 0, or: zip_err_open the archive cannot be opened; the reader's negative code when no
-// member has data (-100) or the archive is damaged; zip_err_read fewer bytes than announced;
-// -105 a CRC mismatch; an errno value when the file cannot be created, written or put in place.
+// member has data (UNZ_END_OF_LIST_OF_FILE) or the archive is damaged; zip_err_read fewer bytes
+// than announced; UNZ_CRCERROR a CRC mismatch; an errno value when the file cannot be created,
+// written or put in place.
 // Every failure writes one line to the log.
 int zip_to_file(const std::string& zip_path, const std::string& dest_path);
 

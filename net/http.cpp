@@ -38,6 +38,12 @@ std::string user_agent() {
 
 constexpr int max_redirects = 5;
 
+// The line numbers net_check's fatal alerts give as their place: fixed, not where the code
+// stands, so that a report names the same fault with the same number in every build.
+constexpr int alert_line_bad_slot = 259;
+constexpr int alert_line_server_sep = 274; // a separator at the end of the server name
+constexpr int alert_line_path_sep = 275;   // no separator at the start of the path
+
 // Where a slot's transfer goes now: the server and path asked for, or a redirect's target.
 struct route_t {
     bool tls = false;
@@ -289,7 +295,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
                                   const std::string& dest_file, int64_t max_bytes, bool resume) {
     if (slot < 0 || slot >= http_slot_count) {
         __MACIBM_alert(0, "Too many download objects requested!", "", "", "", alert_fatal, "http",
-                       259);
+                       alert_line_bad_slot);
         return net_failed; // not reached: the alert ends the program
     }
 
@@ -313,7 +319,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
                            "You should not!",
                            "Our convention is that a server name is simply a server name... "
                            "with no slash!",
-                           server, alert_fatal, "http", 274);
+                           server, alert_fatal, "http", alert_line_server_sep);
         if (path.empty() || !is_dirchar(path.front()))
             __MACIBM_alert(0,
                            "net_check error! You do not have a dirchar at the beginning of the "
@@ -321,7 +327,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
                            "You should!",
                            "Our convention is that a directory name does start with a slash "
                            "because it must include the hard drive,which is a dir char on unix!",
-                           path, alert_fatal, "http", 275);
+                           path, alert_fatal, "http", alert_line_path_sep);
         if (server.empty() || server.front() != '[') to_url_separators(server);
         to_url_separators(path);
 

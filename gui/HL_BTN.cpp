@@ -243,20 +243,21 @@ void BTN_frame2(int style, float x, float y, float dx, float dy, const std::stri
     OGL_quad_batch_end();
 
     if (!title.empty()) {
-        const float tx = style == 19 ? x + 10 : x + dx / 2 - str_dx(title) / 2;
-        const float ty = y + dy - (style == 11 ? 13 : 16);
-        const int colour = style == 11 ? 38 : style == 15 ? 45 : 41;
+        const float tx = style == panel_flat ? x + 10 : x + dx / 2 - str_dx(title) / 2;
+        const float ty = y + dy - (style == panel_closable ? 13 : 16);
+        const int colour = style == panel_closable ? 38 : style == panel_box ? 45 : 41;
         OGL_string(colour, tx, ty, title, 9999, 100);
     }
-    if (style == 11 && mnw.top_win != 0 && !(mnw.top_win >= 995 && mnw.top_win <= 998))
+    if (style == panel_closable && mnw.top_win != 0 && !(mnw.top_win >= 995 && mnw.top_win <= 998))
         BTN_zap_boxes(0);
 }
 
 void BTN_fillwin(int close_boxes, int inner) {
-    BTN_frame2(close_boxes ? 11 : 12, 0, 0, mnw.win_dx, mnw.win_dy, stls.win_name);
-    if (inner == 1)
-        BTN_frame1(1, mnw.win_dx / 2, mnw.win_dy - 50, mnw.win_dx, 0);
-    else if (inner != 20)
+    BTN_frame2(close_boxes ? panel_closable : panel_window, 0, 0, mnw.win_dx, mnw.win_dy,
+               stls.win_name);
+    if (inner == fillwin_bar)
+        BTN_frame1(bar_title, mnw.win_dx / 2, mnw.win_dy - 50, mnw.win_dx, 0);
+    else if (inner != fillwin_nothing)
         BTN_frame2(inner, 10, 10, mnw.win_dx - 20, mnw.win_dy - 40, "");
 }
 
@@ -308,7 +309,7 @@ void BTN_util_draw_label(float x, float y, int align, const std::string& text, i
 }
 
 void BTN_util_draw_boxed_button(float x, float y, float width, float offset, int cells) {
-    BTN_frame1(9, x, y, width, 0);
+    BTN_frame1(bar_field, x, y, width, 0);
     OGL_quad_batch_begin(iface_tex, 0, 1.0f, 5);
     for (int i = 0; i < cells; ++i) {
         const float cx = x + 10 * i - 5 * cells + offset + 5;
@@ -322,29 +323,30 @@ void BTN_util_draw_boxed_button(float x, float y, float width, float offset, int
 }
 
 void BTN_util_element(float x1, float y1, float x2, float y2, float, float, int hilite) {
-    BTN_frame2(16, x1, y1, x2 - x1, y2 - y1, "");
+    BTN_frame2(panel_element, x1, y1, x2 - x1, y2 - y1, "");
     if (hilite) OGL_fillrect(36, 0.25f, x1, y1, x2 - x1, y2 - y1);
 }
 
 // ---- Widgets -----------------------------------------------------------------------------
 
 // A press gives exactly one 1: the click flag lives for one pass.
-//   pass with the press: draws, flashes the pressed look (style 1, 2), returns 1
+//   pass with the press: draws, flashes the pressed look (btn_flash, btn_flash_lit), returns 1
 //   every other pass:     draws, returns 0
-int BTN_action(float x, float y, float width, int pressed, int style, const std::string& label) {
+int BTN_action(float x, float y, float width, int pressed, btn_look style,
+               const std::string& label) {
     std::string left, right, help;
     label0to12h(label, &left, &right, &help);
     // Measured on the text shown, so a label with a tool-tip part stays centred.
     const float text_w = str_dx(left);
     if (width <= 0) width = text_w + 21;
-    BTN_frame1(2, x, y, width, 0);
-    if (pressed) BTN_frame1(3, x, y, width, 0);
-    BTN_util_draw_label(x - text_w / 2, y - 4, 1, left, style == 2 && pressed);
+    BTN_frame1(bar_button, x, y, width, 0);
+    if (pressed) BTN_frame1(bar_button_down, x, y, width, 0);
+    BTN_util_draw_label(x - text_w / 2, y - 4, 1, left, style == btn_flash_lit && pressed);
     const float x1 = x - width / 2, x2 = x + width / 2;
     help_if_inside(x1, y - 10, x2, y + 10, help);
     if (!press_in_rect(mnw, x1, y - 10, x2, y + 10)) return 0;
-    if (pressed || style == 0) return 1;
-    BTN_frame1(3, x, y, width, 0);
+    if (pressed || style == btn_no_flash) return 1;
+    BTN_frame1(bar_button_down, x, y, width, 0);
     BTN_util_draw_label(x - text_w / 2, y - 4, 1, left, 0);
     OGL_sbuf();
     return 1;
@@ -403,7 +405,7 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
         w = std::max(w, str_dx(e));
     std::string left, right, help;
     label0to12h(label, &left, &right, &help);
-    BTN_frame1(10, x + 10, y + 5, w + 28, 0);
+    BTN_frame1(bar_list, x + 10, y + 5, w + 28, 0);
     BTN_util_draw_label(x - w / 2 - 5, y, 0, left, 0);
     BTN_util_draw_label(x + w / 2 + 25, y, 2, right, 0);
     const float hx1 = x + 10 - (w / 2 + 15), hx2 = x + 10 + (w / 2 + 15);
@@ -449,7 +451,7 @@ void BTN_draw_popup() {
     if (list.item.empty()) return;
     float x1 = list.item.front().itemx1, x2 = list.item.front().itemx2;
     float y1 = list.item.back().itemy1, y2 = list.item.front().itemy2;
-    BTN_frame2(16, x1, y1, x2 - x1, y2 - y1, "");
+    BTN_frame2(panel_element, x1, y1, x2 - x1, y2 - y1, "");
     for (const item_struct& it : list.item) {
         const bool over = pointer_in_rect(mnw, it.itemx1, it.itemy1, it.itemx2, it.itemy2);
         if (over) OGL_fillrect(36, 0.3f, it.itemx1, it.itemy1, it.itemx2 - it.itemx1, 12);
@@ -496,7 +498,7 @@ int BTN_enterstring(float x, float y, std::string* text, int max_chars, int fiel
     std::string left, right, help;
     label0to12h(label, &left, &right, &help);
     const float w = 6.0f * max_chars;
-    BTN_frame1(9, x + 3.0f * max_chars - 2, y + 3, w + 10, 0);
+    BTN_frame1(bar_field, x + 3.0f * max_chars - 2, y + 3, w + 10, 0);
     BTN_util_draw_label(x - 12, y, 0, left, 0);
     BTN_util_draw_label(x + w + 12, y, 2, right, 0);
     help_if_inside(x, y, x + w, y + 8, help);

@@ -31,9 +31,17 @@ int btn_label_split(const std::string& text);
 // the left part before the control, the right part after it, the help (after "{" and one
 // skipped character) the tool-tip while the pointer is over the control.
 
+// How a push button answers a press.
+enum btn_look : int {
+    btn_no_flash = 0,  // no pressed look
+    btn_flash = 1,     // the usual button: the pressed look shows at once
+    btn_flash_lit = 2, // as btn_flash, and the label of a button drawn down is lit
+};
+
 // Push button centred at (x, y); width <= 0 fits the label. pressed: drawn down (the chosen
-// one of a group). style 0 no press flash, 1 flash, 2 flash and a lit label. 1 when clicked.
-int BTN_action(float x, float y, float width, int pressed, int style, const std::string& label);
+// one of a group). 1 when clicked.
+int BTN_action(float x, float y, float width, int pressed, btn_look style,
+               const std::string& label);
 // Check box (radio 0) or radio item (radio 1) at (x, y); a press flips *value between 0 and
 // 1. 1 when flipped.
 int BTN_bool(float x, float y, int* value, const std::string& label, int radio);
@@ -56,14 +64,38 @@ int BTN_int_range(float x, float y, int* value, int digits, float min, float max
 // keeps the length. 1 in the pass it becomes active.
 int BTN_enterstring(float x, float y, std::string* text, int max_chars, int field_id,
                     const std::string& label);
-// Horizontal bar of a style (0–5, 7–11; others are fatal) centred at (x, y), width made even,
-// tinted by colour-table entry `colour` (0: the image's own colours).
+// The bars of BTN_frame1 the installer draws; 0, 7, 8 and 11 are styles of the image too.
+enum bar_style : int {
+    bar_title = 1,       // across a sub-window under its title
+    bar_button = 2,      // a push button
+    bar_button_down = 3, // a push button drawn down
+    bar_track = 4,       // a progress bar's track
+    bar_fill = 5,        // a progress bar's filled part
+    bar_field = 9,       // a text field, a number field's digit box
+    bar_list = 10,       // a drop-down list
+};
+
+// The panels of BTN_frame2 the installer draws; 17 and 18 are styles of the image too.
+enum panel_style : int {
+    panel_closable = 11, // a sub-window with close boxes
+    panel_window = 12,   // a sub-window
+    panel_inner = 13,    // a panel inside a sub-window
+    panel_tooltip = 14,  // the tool-tip
+    panel_box = 15,      // the start-up panel and the progress box
+    panel_element = 16,  // a menu entry, the folder list
+    panel_flat = 19,     // the main screen's boxes, from the installer sheet
+};
+
+// Horizontal bar of a style (a bar_style, or 0, 7, 8, 11; others are fatal) centred at (x, y),
+// width made even, tinted by colour-table entry `colour` (0: the image's own colours).
 void BTN_frame1(int style, float x, float y, float width, int colour);
 // Panel of a style (11–19; others are fatal) around the rectangle from (x, y), dx × dy, grown
 // by the style's margins; the title (may be empty) along its top.
 void BTN_frame2(int style, float x, float y, float dx, float dy, const std::string& title);
-// The current sub-window's frame, with close boxes when close_boxes != 0. inner: 1 a bar
-// under the title, 20 nothing, else a panel of that BTN_frame2 style inside.
+// The current sub-window's frame, with close boxes when close_boxes != 0. inner: fillwin_bar,
+// fillwin_nothing, or the BTN_frame2 style of a panel inside.
+constexpr int fillwin_bar = 1;      // a bar under the title
+constexpr int fillwin_nothing = 20; // nothing inside
 void BTN_fillwin(int close_boxes, int inner);
 // Panel inside the sub-window: negative x, y become 10, negative dx, dy fill the rest (less
 // title_dy). next_x, next_y (optional) receive the place beside and above it for the next.

@@ -30,7 +30,7 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
             label = "Accept";
         }
         OGL_plot_back_col();
-        BTN_fillwin(1, 20);
+        BTN_fillwin(1, fillwin_nothing);
         if (mode == alert_language) {
             for (int i = 0; i < 6; ++i)
                 BTN_is_int(mnw.win_dx / 2 - 25, 180.0f - 20.0f * i, &mnw.lang, i, languages[i]);
@@ -39,7 +39,7 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
                 OGL_string(41, 10, 195.0f - 40.0f * i, lines[i], mnw.win_dx - 20, 100);
             if (mode == alert_fatal) OGL_string(41, 10, 35, location, mnw.win_dx - 20, 100);
         }
-        const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, 1, label) || return_hit;
+        const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, btn_flash, label) || return_hit;
         if (pressed) {
             return_hit = 0;
             if (mode == alert_fatal) break;

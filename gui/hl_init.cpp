@@ -327,12 +327,12 @@ void MACIBM_show_init(const std::string& message, const float* fraction) {
     // Positions are window coordinates; the primitives add the sub-window origin back.
     const float ox = -mnw.win_x, oy = -mnw.win_y, ex = mnw.extra_sx;
     OGL_plot_back_col();
-    BTN_frame2(15, ex + 10 + ox, 31 + oy, 310, 195, "");
+    BTN_frame2(panel_box, ex + 10 + ox, 31 + oy, 310, 195, "");
     OGL_string(47, ex + 22 + ox, 205 + oy, "Nimbrel Version 8.20", 280, 100);
     const float x1 = ex + 8, x2 = ex + 1016;
-    BTN_frame1(4, (x1 + x2) / 2 + ox, 15 + oy, x2 - x1, 0);
+    BTN_frame1(bar_track, (x1 + x2) / 2 + ox, 15 + oy, x2 - x1, 0);
     const float fill_x2 = x1 + (x2 - x1) * f;
-    BTN_frame1(5, (x1 + fill_x2) / 2 + ox, 15 + oy, fill_x2 - x1, 0);
+    BTN_frame1(bar_fill, (x1 + fill_x2) / 2 + ox, 15 + oy, fill_x2 - x1, 0);
     OGL_string(59, ex + 22 + ox, 65 + oy, message, 280, 100);
     OGL_sbuf();
 }

@@ -101,7 +101,7 @@ void draw_tool_tip() {
     left = std::max(10.0f - mnw.win_x, std::min(1014.0f - mnw.win_x - 400.0f, left));
     float bottom = mnw.my;
     bottom = std::max(10.0f - mnw.win_y, std::min(748.0f - mnw.win_y - h, bottom));
-    BTN_frame2(14, left - 10.0f, bottom - 10.0f, 420.0f, h + 20.0f, "");
+    BTN_frame2(panel_tooltip, left - 10.0f, bottom - 10.0f, 420.0f, h + 20.0f, "");
     OGL_string(45, left + 3.0f, bottom + h - 10.0f, text, 394.0f, 100);
 }
 

@@ -102,11 +102,11 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
     };
     while (mnw.top_win == 997 && result < 0) {
         OGL_plot_back_col();
-        BTN_fillwin(0, 20);
+        BTN_fillwin(0, fillwin_nothing);
         const float w = mnw.win_dx, h = mnw.win_dy;
 
         OGL_string(41, 12, h - 40, current, w - 70, 100);
-        if (BTN_action(w - 34, h - 36, 44, 0, 1, "Up") && current != "/")
+        if (BTN_action(w - 34, h - 36, 44, 0, btn_flash, "Up") && current != "/")
             go_to(parent_folder(current));
 
         // The folders of the current folder, a click opens one; the wheel scrolls.
@@ -115,7 +115,7 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
             top = std::clamp(top - mnw.mouse_wheel * 3, 0, std::max(0, count - rows_shown));
             mnw.mouse_wheel = 0;
         }
-        BTN_frame2(16, 10, 110, w - 20, rows_shown * row_dy + 6, "");
+        BTN_frame2(panel_element, 10, 110, w - 20, rows_shown * row_dy + 6, "");
         std::string open;
         for (int i = 0; i < rows_shown && top + i < count; ++i) {
             const float y = 110 + rows_shown * row_dy - (i + 1) * row_dy + 4;
@@ -125,9 +125,9 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
             if (over && press_in_rect(mnw, 12, y - 2, w - 12, y + row_dy - 3)) open = name;
         }
         if (count > rows_shown) {
-            if (BTN_action(w - 60, 96, 40, 0, 0, "-") && top > 0)
+            if (BTN_action(w - 60, 96, 40, 0, btn_no_flash, "-") && top > 0)
                 top = std::max(0, top - rows_shown);
-            if (BTN_action(w - 20, 96, 30, 0, 0, "+") && top + rows_shown < count)
+            if (BTN_action(w - 20, 96, 30, 0, btn_no_flash, "+") && top + rows_shown < count)
                 top += rows_shown;
         }
         if (!open.empty()) go_to(current + open);
@@ -143,11 +143,11 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
             }
         }
 
-        if (BTN_action(w / 2 - 70, 30, 120, 0, 1, action)) {
+        if (BTN_action(w / 2 - 70, 30, 120, 0, btn_flash, action)) {
             out = current;
             result = 1;
         }
-        if (BTN_action(w / 2 + 80, 30, 100, 0, 1, "Cancel")) result = 0;
+        if (BTN_action(w / 2 + 80, 30, 100, 0, btn_flash, "Cancel")) result = 0;
         if (result < 0) MACIBM_event_proc();
     }
     MACIBM_startwind(return_window, "from GetFilePathFromUser");

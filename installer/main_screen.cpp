@@ -40,8 +40,8 @@ void option_row(int r, float y) {
     interface_icon(29, y + 13, r == 5 ? wrl_i : icons[std::min(r, 4)]);
     std::string title = o.name;
     if ((r == 0 || r == 5) && stg.num_servers > 0) title += install_name;
-    BTN_frame2(19, 135, y + 5, 790, 72, title);
-    BTN_frame2(19, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
+    BTN_frame2(panel_flat, 135, y + 5, 790, 72, title);
+    BTN_frame2(panel_flat, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
     OGL_string(col_text, 154, y + 40, o.desc, 780, 100);
     std::string size;
     set_size_str(r == 5 ? o.down_req : o.disk_req, &size);
@@ -91,7 +91,7 @@ void APP_update() {
     // Servers and preferences.
     for (int i = 0; i < stg.num_servers; ++i)
         BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + server_desc[i]);
-    if (BTN_action(50, 750, 0, 0, 1, "preferences")) handle_prefs();
+    if (BTN_action(50, 750, 0, 0, btn_flash, "preferences")) handle_prefs();
 
     // Option rows.
     for (int r = first_row, k = 0; r <= last_row; ++r, ++k) {
@@ -101,7 +101,7 @@ void APP_update() {
     const bool allowed = driver_may_install();
 
     // Destination.
-    BTN_frame1(9, 285, 89, 300, 0);
+    BTN_frame1(bar_field, 285, 89, 300, 0);
     OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
     const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
                                    mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
@@ -125,15 +125,15 @@ void APP_update() {
     driver_work(pass);
 
     // The status block.
-    BTN_frame2(19, 135, 32, 880, 40, "");
+    BTN_frame2(panel_flat, 135, 32, 880, 40, "");
     for (int i = 0; i < 3; ++i)
         OGL_string(status_col[i], 144, 58.0f - 10.0f * i, status_line[i], 9999, 100);
 
     // The progress bar; filled while a pass runs.
-    BTN_frame1(4, 574, 15, 884, 0);
+    BTN_frame1(bar_track, 574, 15, 884, 0);
     if (driver_installing() && totl_inst_rat > 0.02f) {
         const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);
-        BTN_frame1(5, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
+        BTN_frame1(bar_fill, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
     }
 }
 

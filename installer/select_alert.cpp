@@ -34,14 +34,14 @@ int select_alert(const std::string& path, int is_gone) {
     MACIBM_startwind(996, "from select_alert");
     while (mnw.top_win == 996) {
         OGL_plot_back_col();
-        BTN_fillwin(1, 20);
+        BTN_fillwin(1, fillwin_nothing);
         const float wrap = mnw.win_dx - 40;
         OGL_string(41, 20, 100, line1, wrap, 100);
         OGL_string(41, 20, 90, path, wrap, 100);
         OGL_string(41, 20, 80, line3, wrap, 100);
         for (int i = 0; i < 5; ++i) {
             const button& b = buttons[i];
-            if (BTN_action(b.x, b.y, b.width, 0, 1, b.label)) {
+            if (BTN_action(b.x, b.y, b.width, 0, btn_flash, b.label)) {
                 MACIBM_startwind(0, "from select_alert");
                 return b.answer;
             }

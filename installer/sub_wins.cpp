@@ -72,9 +72,9 @@ int handle_EULA() {
     MACIBM_startwind(1, "handle_EULA");
     while (mnw.top_win == 1) {
         OGL_plot_back_col();
-        BTN_fillwin(1, 20);
+        BTN_fillwin(1, fillwin_nothing);
         float nx = 0, ny = 0;
-        BTN_subwin(20, 13, -1, -1, -1, -1, "", &nx, &ny);
+        BTN_subwin(20, panel_inner, -1, -1, -1, -1, "", &nx, &ny);
         const float ys[4] = {250, 230, 210, 180};
         for (int i = 0; i < 4; ++i)
             OGL_string(col_text, 20, ys[i], licence_lines[i], 400, 100);
@@ -112,11 +112,11 @@ void handle_prefs() {
     MACIBM_startwind(2, "from handle_prefs");
     while (mnw.top_win == 2) {
         OGL_plot_back_col();
-        BTN_fillwin(1, 20);
+        BTN_fillwin(1, fillwin_nothing);
         float nx = 0, ny = 0;
-        BTN_subwin(20, 13, -1, -1, -1, 70, "Proxy (if you are behind a firewall with a Proxy)", &nx,
-                   &ny);
-        BTN_subwin(20, 13, -1, ny, -1, -1, "General Preferences", &nx, &ny);
+        BTN_subwin(20, panel_inner, -1, -1, -1, 70,
+                   "Proxy (if you are behind a firewall with a Proxy)", &nx, &ny);
+        BTN_subwin(20, panel_inner, -1, ny, -1, -1, "General Preferences", &nx, &ny);
 
         int os = stg.download_os - 1;
         BTN_textlist(200, 310, &os, "Macintosh-Windows-Linux",
@@ -247,14 +247,14 @@ void dir_progress_bar(int net, float lo, float hi, float cur) {
     draw_background(tex_ref_background);
     const float x0 = (static_cast<float>(mnw.x_res_now) - 512.0f) * 0.5f;
     const float y0 = (static_cast<float>(mnw.y_res_now) - 128.0f) * 0.5f;
-    BTN_frame2(15, x0 + 20, y0 + 20, 472, 88, "");
+    BTN_frame2(panel_box, x0 + 20, y0 + 20, 472, 88, "");
     float fraction = 0.52f;
     if (lo != hi) fraction = std::clamp(0.04f + 0.96f * (cur - lo) / (hi - lo), 0.0f, 1.0f);
     const float left = x0 + 30 - mnw.win_x, right = x0 + 482 - mnw.win_x;
     const float y = y0 + 35 - mnw.win_y;
-    BTN_frame1(4, (left + right) / 2.0f, y, right - left, 0);
+    BTN_frame1(bar_track, (left + right) / 2.0f, y, right - left, 0);
     const float fill_right = left + fraction * 452.0f;
-    BTN_frame1(5, (left + fill_right) / 2.0f, y, fill_right - left, 0);
+    BTN_frame1(bar_fill, (left + fill_right) / 2.0f, y, fill_right - left, 0);
     OGL_string(47, x0 + 32, y0 + 88, message, 482, 100);
     OGL_sbuf();
 }

@@ -344,7 +344,7 @@ TEST_F(GuiScreen, WidgetsChangeTheirValuesThroughClicks) {
     std::string field = "old";
     g_update = [&] {
         OGL_plot_back_col();
-        pushes += BTN_action(100, 700, 0, 0, 1, "Install");
+        pushes += BTN_action(100, 700, 0, 0, btn_flash, "Install");
         BTN_bool(100, 600, &check, "|check", 0);
         for (int i = 0; i < 3; ++i)
             BTN_is_int(100, 500.0f - 20 * i, &radio, i, "|choice");
@@ -381,7 +381,7 @@ TEST_F(GuiScreen, AnOpenListTakesThePressFromWidgetsBehindIt) {
     g_update = [&] {
         OGL_plot_back_col();
         BTN_textlist(300, 400, &list, "One-Two-Three", "");
-        pushes += BTN_action(300, 388, 200, 0, 1, "behind");
+        pushes += BTN_action(300, 388, 200, 0, btn_flash, "behind");
     };
     std::vector<plat_scripted_event> s;
     scripted_click(&s, 0.2, 310, 403); // opens
@@ -394,7 +394,7 @@ TEST_F(GuiScreen, AnOpenListTakesThePressFromWidgetsBehindIt) {
 
 TEST_F(GuiScreen, ButtonWidthFollowsItsLabel) {
     OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
-    BTN_action(512, 200, 0, 0, 1, "Install");
+    BTN_action(512, 200, 0, 0, btn_flash, "Install");
     glFinish();
     const int half = static_cast<int>(str_dx("Install") + 21) / 2;
     EXPECT_GT(back_pixel(512 - half + 2, 200).r, 60);

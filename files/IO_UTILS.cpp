@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alert/hl_alert.h"
+#include "files/xmap.h" // file_kind
 #include "state/stg.h" // dvd_install
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
@@ -268,7 +269,7 @@ void save_failed_alert(const std::string& path, int line) {
 
 // The path as ouf_open names the file: extension in small letters, system separators.
 std::string ouf_path(std::string path, int type) {
-    if (type != 10000 && type != 10001)
+    if (type != file_binary && type != file_text)
         __MACIBM_alert(0, "Bad ouf_open type!", path, "", "", alert_fatal, "IO_UTILS", __LINE__);
     for (size_t i = path.size() > 3 ? path.size() - 3 : 0; i < path.size(); ++i)
         tolower(&path[i]);
@@ -281,7 +282,7 @@ bool open_with_header(const std::string& os_path, int type, int version, const c
     if (ouf.is_open()) ouf.close();
     ouf.clear();
     ouf.flags(std::ios::skipws | std::ios::dec);
-    if (type == 10000) {
+    if (type == file_binary) {
         ouf.open(os_path, std::ios::out | std::ios::trunc | std::ios::binary);
         // "i": numbers follow least significant byte first.
         const auto v = static_cast<uint32_t>(version);

@@ -104,7 +104,7 @@ static_assert(own_errors_without_gap(), "the own error codes must run without a 
 // Lists wrk_path (mode 0: every entry not starting with "."), sorted by name; returns the count.
 int opensave_getitems(int mode);
 
-// Opens `ouf` on path (type 10000 binary, 10001 text) and writes the file header.
+// Opens `ouf` on path (type a file_kind of files/xmap.h) and writes the file header.
 // 1 ok; 0 after a logged alert when the file cannot be written.
 int ouf_open(std::string path, int type, int version, const char* text);
 

@@ -62,7 +62,7 @@ const char* xmap_class::retry(const std::string& path) {
 }
 
 int xmap_class::check_file(int type, const int* versions, const char* word, std::string* rest) {
-    if (type != 10000 && type != 10001) {
+    if (type != file_binary && type != file_text) {
         __MACIBM_alert(0, "Bad check_file type!", crt_path, "", "", alert_fatal, "xmap", __LINE__);
         return 0;
     }
@@ -71,7 +71,7 @@ int xmap_class::check_file(int type, const int* versions, const char* word, std:
 
     const char first = mCrt < mEnd ? *mCrt++ : 0;
     int version = 0;
-    if (type == 10000) {
+    if (type == file_binary) {
         if (first != 'a' && first != 'i') return 0;
         rev_inf_bin = first == 'a' ? 1 : 0;
         if (mEnd - mCrt >= 4) {

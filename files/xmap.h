@@ -8,6 +8,13 @@
 
 #include "platform/plat_files.h"
 
+// The kinds of file with a header: check_file reads them, ouf_open (files/IO_UTILS.h) writes
+// them. Any other number is a programming error.
+enum file_kind : int {
+    file_binary = 10000, // "i" or "a" (the byte order), then the version as four bytes
+    file_text = 10001,   // "I" or "A", then the version on the next line
+};
+
 class xmap_class {
   public:
     explicit xmap_class(const std::string& path);
@@ -19,8 +26,8 @@ class xmap_class {
     // 500 characters or more is fatal; a view that cannot be mapped is alerted and logged.
     const char* retry(const std::string& path);
 
-    // Header check: type 10000 binary, 10001 text; versions ends with 0; word (optional) must
-    // follow on the next line; rest (optional) receives the rest of the version line.
+    // Header check: type a file_kind; versions ends with 0; word (optional) must follow on the
+    // next line; rest (optional) receives the rest of the version line.
     // Returns the accepted version, or 0.
     int check_file(int type, const int* versions, const char* word, std::string* rest);
 

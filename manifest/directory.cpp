@@ -107,7 +107,7 @@ int header_verdict(const std::string& path, int known, const char* word) {
     xmap_class map(path);
     const int versions[] = {known, 0};
     if (map.mBegin == nullptr) return 0;
-    if (map.check_file(10001, versions, word, nullptr) == known) return 1;
+    if (map.check_file(file_text, versions, word, nullptr) == known) return 1;
 
     // Read by hand to tell a header of a newer format from anything else: the first byte "A"
     // or "I", a line that starts with a decimal version, a line that starts with the word.
@@ -137,7 +137,7 @@ int header_verdict(const std::string& path, int known, const char* word) {
 
 int check_manifest_header(xmap_class& map) {
     static const int versions[] = {810, 0};
-    return map.check_file(10001, versions, "INSTALLER", nullptr) == 810 ? 1 : 0;
+    return map.check_file(file_text, versions, "INSTALLER", nullptr) == 810 ? 1 : 0;
 }
 
 void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {

@@ -53,7 +53,7 @@ int read_server_list_with(const std::string& path, int beta, int first_server_on
 
     static const int versions[] = {820, 0};
     xmap_class map(path);
-    if (map.mBegin == nullptr || map.check_file(10001, versions, "SERVERS", nullptr) != 820) {
+    if (map.mBegin == nullptr || map.check_file(file_text, versions, "SERVERS", nullptr) != 820) {
         new_format();
         return 0;
     }

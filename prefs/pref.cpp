@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int prefs_version = 82011;
-constexpr int text_file = 10001;
 const char* const prefs_file_name = "Corvale Installer.prf";
 // Stands for an empty proxy host in the file, so the value of its line is never empty.
 const char* const no_proxy = "none";
@@ -60,14 +59,14 @@ pref_class::pref_class(const std::string& path, int opr) : opr(opr) {
     if (opr == 1) {
         // Written beside the old file and put in its place when whole: a crash or a full
         // disk while saving leaves the old settings, never an empty or cut file.
-        ouf_open_replacing(path, text_file, prefs_version, ouf_no_text);
+        ouf_open_replacing(path, file_text, prefs_version, ouf_no_text);
         return;
     }
     prefs_map.clear();
     xmap_class map(path);
     const int versions[] = {prefs_version, 0};
     std::string header_rest;
-    if (map.check_file(text_file, versions, nullptr, &header_rest) == 0) return;
+    if (map.check_file(file_text, versions, nullptr, &header_rest) == 0) return;
 
     while (map.mCrt < map.mEnd) {
         const char* before = map.mCrt;

@@ -135,7 +135,7 @@ void to_os_path(std::string& path) {
 }
 
 int get_OS_abs_path(int kind, std::string& out) {
-    if (kind == 5) {
+    if (kind == folder_temp) {
         const std::string& tmp = plat_temp_folder();
         if (tmp.size() < 1 || tmp.size() > max_temp_chars) return 0;
         out = tmp;

@@ -36,7 +36,15 @@ extern const char* const ouf_no_text;
 // 500 characters or more: fatal "String too long!".
 void to_os_path(std::string& path);
 
-// kind 5: the temporary folder; any other kind: the program's folder. 1 ok, 0 failed.
+// The folders get_OS_abs_path is asked for. Every kind but folder_temp gives the program's
+// folder (with a disc build, the user's home folder).
+enum folder_kind : int {
+    folder_applications = 3, // where an installation goes unless the user says otherwise
+    folder_program = 4,      // beside the program: the preferences
+    folder_temp = 5,         // the private temporary folder
+};
+
+// The folder of a folder_kind, with its trailing separator. 1 ok, 0 failed.
 int get_OS_abs_path(int kind, std::string& out);
 
 int delete_file(

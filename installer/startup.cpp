@@ -397,10 +397,10 @@ void installer_init() {
 void installer_setup() {
     seed_server_draw();
 
-    get_OS_abs_path(3, dest_dir_path);
+    get_OS_abs_path(folder_applications, dest_dir_path);
     // Folders left by runs that were killed hold partial archives; they go before ours is made.
     plat_remove_stale_temp_folders();
-    if (!get_OS_abs_path(5, tmp_path)) {
+    if (!get_OS_abs_path(folder_temp, tmp_path)) {
         // Without it the server list and the manifest would land in the working folder.
         __MACIBM_alert(0, "The installer cannot make its private temporary folder.",
                        "Neither in $TMPDIR nor in /tmp could a folder be made.",

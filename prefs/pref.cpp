@@ -131,7 +131,7 @@ int pref_class::fetch_or_get(const std::string& key, std::string* out, const std
 void IO_set(int set, int opr) {
     if (set != 11) return;
     std::string path;
-    get_OS_abs_path(4, path);
+    get_OS_abs_path(folder_program, path);
     path += prefs_file_name;
 
     pref_class pref(path, opr);

@@ -108,99 +108,137 @@ void fill_option_rows() {
 
 } // namespace
 
+namespace {
+
+// The checks of option values, run once the whole line is read (the last value given counts):
+// empty, or why the value is refused, said after the option's name.
+
+std::string check_server_list(std::string* value) {
+    std::string why;
+    *value = server_list_host_of(*value, &why);
+    return why;
+}
+
+std::string check_proxy(std::string* value) {
+    net_proxy_address proxy;
+    std::string why;
+    return net_parse_proxy(*value, &proxy, &why) ? std::string() : *value + ": " + why;
+}
+
+std::string check_ca_file(std::string* value) {
+    std::string why;
+    return net_ca_file_usable(*value, &why) ? std::string() : why;
+}
+
+std::string check_modified(std::string* value) {
+    return *value == "keep" || *value == "overwrite" ? std::string() : "takes keep or overwrite";
+}
+
+using lo = launch_options;
+
+// The order of the rows is that of --help and of the README's table, and the order in which
+// the values are checked.
+constexpr launch_option launch_option_rows[] = {
+    {"--server-list", nullptr, "HOST[:PORT]", true, &lo::server_list, nullptr, check_server_list,
+     "fetch /serverlist.txt from HOST (default " CORVALE_SERVER_LIST_HOST_VALUE ");\n"
+     "or http://HOST[:PORT]/ or https://HOST[:PORT]/,\n"
+     "with or without serverlist.txt at the end"},
+    {"--proxy", nullptr, "HOST:PORT", true, &lo::proxy, nullptr, check_proxy,
+     "fetch through this HTTP proxy (outranks http_proxy,\n"
+     "https_proxy and the preferences; no_proxy applies)"},
+    {"--dest", nullptr, "DIR", true, &lo::dest, nullptr, nullptr,
+     "install into DIR instead of the remembered folder"},
+    {"--dvd", nullptr, "DIR", true, &lo::dvd, nullptr, nullptr,
+     "the folder holding the product disc's files (DVD builds)"},
+    {"--allow-downgrade", nullptr, nullptr, false, nullptr, &lo::allow_downgrade, nullptr,
+     "install a signed release older than the one installed"},
+    {"--verify", nullptr, nullptr, false, nullptr, &lo::verify, nullptr,
+     "read every file, not only the changed ones"},
+    {"--ca-file", nullptr, "FILE", false, &lo::ca_file, nullptr, check_ca_file,
+     "trust the CA certificates in FILE (PEM) for https servers"},
+    {"--unattended", nullptr, nullptr, false, nullptr, &lo::unattended, nullptr,
+     "run without a window: compare, install, exit"},
+    {"--accept-licence", nullptr, nullptr, false, nullptr, &lo::accept_licence, nullptr,
+     "accept the licence (an unattended install needs it)"},
+    {"--modified", nullptr, "keep|overwrite", true, &lo::modified, nullptr, check_modified,
+     "unattended: what to do with files you changed\n"
+     "(default keep)"},
+    {"--check", nullptr, nullptr, false, nullptr, &lo::check, nullptr,
+     "unattended: only compare and list what an install\n"
+     "would fetch and delete"},
+    {"--help", "-h", nullptr, false, nullptr, &lo::help, nullptr, "show this text"},
+    {"--version", nullptr, nullptr, false, nullptr, &lo::version, nullptr, "show the version"},
+};
+
+// The row of `arg` when it is an option's name or other spelling, else nullptr.
+const launch_option* option_named(const std::string& arg) {
+    for (const launch_option& row : launch_option_rows)
+        if (arg == row.name || (row.alias != nullptr && arg == row.alias)) return &row;
+    return nullptr;
+}
+
+// The row of `arg` when it is "--name=VALUE" of an option that takes that form, else nullptr.
+const launch_option* option_joined(const std::string& arg) {
+    for (const launch_option& row : launch_option_rows) {
+        const size_t n = std::char_traits<char>::length(row.name);
+        if (row.joined && arg.size() > n && arg.compare(0, n, row.name) == 0 && arg[n] == '=')
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const launch_option> launch_option_table() {
+    return launch_option_rows;
+}
+
 launch_options parse_launch_options(const std::vector<std::string>& args) {
     launch_options o;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                o.error = a + " needs a value";
-                return;
-            }
-            *into = args[++i];
-        };
-        if (a == "--help" || a == "-h")
-            o.help = true;
-        else if (a == "--version")
-            o.version = true;
-        else if (a == "--unattended")
-            o.unattended = true;
-        else if (a == "--accept-licence")
-            o.accept_licence = true;
-        else if (a == "--check")
-            o.check = true;
-        else if (a == "--modified")
-            value(&o.modified);
-        else if (a.rfind("--modified=", 0) == 0)
-            o.modified = a.substr(11);
-        else if (a == "--server-list")
-            value(&o.server_list);
-        else if (a == "--dest")
-            value(&o.dest);
-        else if (a == "--dvd")
-            value(&o.dvd);
-        else if (a == "--allow-downgrade")
-            o.allow_downgrade = true;
-        else if (a == "--verify")
-            o.verify = true;
-        else if (a == "--ca-file")
-            value(&o.ca_file);
-        else if (a == "--proxy")
-            value(&o.proxy);
-        else if (a.rfind("--proxy=", 0) == 0)
-            o.proxy = a.substr(8);
-        else if (a.rfind("--server-list=", 0) == 0)
-            o.server_list = a.substr(14);
-        else if (a.rfind("--dest=", 0) == 0)
-            o.dest = a.substr(7);
-        else if (a.rfind("--dvd=", 0) == 0)
-            o.dvd = a.substr(6);
-        else
-            o.error = "unknown option: " + a;
-        if (!o.error.empty()) break;
+        if (const launch_option* row = option_named(a); row == nullptr) {
+            if (const launch_option* j = option_joined(a); j != nullptr)
+                o.*j->text = a.substr(std::char_traits<char>::length(j->name) + 1);
+            else
+                o.error = "unknown option: " + a;
+        } else if (row->value == nullptr) {
+            o.*row->flag = true;
+        } else if (i + 1 >= args.size() || args[i + 1].empty()) {
+            o.error = a + " needs a value";
+        } else {
+            o.*row->text = args[++i];
+        }
     }
-    std::string why;
-    if (o.error.empty() && !o.server_list.empty()) {
-        o.server_list = server_list_host_of(o.server_list, &why);
-        if (o.server_list.empty()) o.error = "--server-list " + why;
+    for (const launch_option& row : launch_option_rows) {
+        if (!o.error.empty() || row.check == nullptr || (o.*row.text).empty()) continue;
+        if (const std::string why = row.check(&(o.*row.text)); !why.empty())
+            o.error = std::string(row.name) + " " + why;
     }
-    net_proxy_address proxy;
-    if (o.error.empty() && !o.proxy.empty() && !net_parse_proxy(o.proxy, &proxy, &why))
-        o.error = "--proxy " + o.proxy + ": " + why;
-    if (o.error.empty() && !o.ca_file.empty() && !net_ca_file_usable(o.ca_file, &why))
-        o.error = "--ca-file " + why;
-    if (o.error.empty() && !o.modified.empty() && o.modified != "keep" && o.modified != "overwrite")
-        o.error = "--modified takes keep or overwrite";
     if (o.error.empty() && !o.unattended && (o.accept_licence || o.check || !o.modified.empty()))
         o.error = "--accept-licence, --check and --modified go with --unattended";
     return o;
 }
 
 std::string usage_text() {
-    return "Usage: corvale-installer [options]\n"
-           "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n"
-           "  --server-list HOST[:PORT]  fetch /serverlist.txt from HOST (default " +
-           std::string(CORVALE_SERVER_LIST_HOST_VALUE) +
-           ");\n"
-           "                             or http://HOST[:PORT]/ or https://HOST[:PORT]/,\n"
-           "                             with or without serverlist.txt at the end\n"
-           "  --dest DIR                 install into DIR instead of the remembered folder\n"
-           "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
-           "  --allow-downgrade          install a signed release older than the one installed\n"
-           "  --verify                   read every file, not only the changed ones\n"
-           "  --ca-file FILE             trust the CA certificates in FILE (PEM) for https "
-           "servers\n"
-           "  --proxy HOST:PORT          fetch through this HTTP proxy (outranks http_proxy,\n"
-           "                             https_proxy and the preferences; no_proxy applies)\n"
-           "  --unattended               run without a window: compare, install, exit\n"
-           "  --accept-licence           accept the licence (an unattended install needs it)\n"
-           "  --modified keep|overwrite  unattended: what to do with files you changed\n"
-           "                             (default keep)\n"
-           "  --check                    unattended: only compare and list what an install\n"
-           "                             would fetch and delete\n"
-           "  --help                     show this text\n"
-           "  --version                  show the version\n\n"
-           "Unattended exit status: 0 installed or already current, 1 failed, 2 usage error,\n"
+    auto shown = [](const launch_option& row) {
+        return std::string(row.name) + (row.value != nullptr ? std::string(" ") + row.value : "");
+    };
+    size_t width = 0;
+    for (const launch_option& row : launch_option_rows)
+        width = std::max(width, shown(row).size());
+    std::string text = "Usage: corvale-installer [options]\n"
+                       "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n";
+    for (const launch_option& row : launch_option_rows) {
+        std::string left = shown(row);
+        left.resize(width, ' ');
+        text += "  " + left + "  ";
+        for (const char* c = row.help; *c != '\0'; ++c)
+            text += *c == '\n' ? "\n" + std::string(width + 4, ' ') : std::string(1, *c);
+        text += '\n';
+    }
+    return text +
+           "\nUnattended exit status: 0 installed or already current, 1 failed, 2 usage error,\n"
            "10 --check found an update, 130 stopped by Ctrl-C.\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
            "the program.\n";

@@ -3,6 +3,7 @@
 // and the log lines written at start; then the event loop until app_done.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,28 @@ struct launch_options {
     std::string modified;
     std::string error; // a usage error, empty when the line was understood
 };
+
+// One option of the command line: its spellings, the field of launch_options it fills, how its
+// value is checked, and its lines in --help.
+struct launch_option {
+    const char* name;  // "--dest"
+    const char* alias; // another spelling ("-h"), or nullptr
+    const char* value; // what the value is called in --help ("DIR"); nullptr for a switch
+    bool joined;       // the value may also be given as "--name=VALUE"
+    std::string launch_options::*text; // where the value goes (options with a value)
+    bool launch_options::*flag;        // what is set to true (switches)
+    // Run on a value that is not empty once the whole line is read; may rewrite it. Empty, or
+    // why the value is refused (the usage error is the name, a space and this); nullptr: none.
+    std::string (*check)(std::string* value);
+    const char* help; // the text beside the option in --help; "\n" begins a further line
+};
+// Every option, in the order of --help.
+std::span<const launch_option> launch_option_table();
+
+// Reads the command line with launch_option_table(): "--name VALUE" (and "--name=VALUE" where
+// joined is set), then the values' checks in table order; the first fault is the usage error.
 launch_options parse_launch_options(const std::vector<std::string>& args);
+// --help: every option of launch_option_table(), its value named, its help beside it.
 std::string usage_text();
 
 // The server-list host form of a --server-list value: "host", "host:port", "[v6]:port", or an

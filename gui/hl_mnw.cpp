@@ -116,63 +116,49 @@ void MACIBM_clear_menus(int sized) {
     if (sized) menu.assign(menu_slots, menu_struct{});
 }
 
+namespace {
+
+// The keys with a special code: the code, the code with Shift, and whether the key counts as
+// special for APP_handlekey (kind 1) rather than typing.
+constexpr struct {
+    int vk;
+    int code, shifted;
+    bool special;
+} special_keys[] = {
+    {38, 0x7E00, 50000, true},   // up
+    {40, 0x7D00, 50002, true},   // down
+    {37, 0x7B00, 50001, true},   // left
+    {39, 0x7C00, 50003, true},   // right
+    {13, 0x2400, 0x2400, false}, // Return
+    {9, 0x3000, 0x3000, true},   // Tab
+    {8, 29999, 29999, false},    // Backspace
+    {46, 29999, 29999, false},   // Delete
+    // F10 has no function-key code (Insert takes its place) and edits like Delete.
+    {121, 29999, 29999, false},
+    {33, 60005, 60005, true}, // Page Up
+    {34, 60006, 60006, true}, // Page Down
+    {16, -999, -999, false},  // Shift
+    // The numeric pad's 1 to 6 and 8.
+    {97, 0x5300, 0x5300, true},
+    {98, 0x5400, 0x5400, true},
+    {99, 0x5500, 0x5500, true},
+    {100, 0x5600, 0x5600, true},
+    {101, 0x5700, 0x5700, true},
+    {102, 0x5800, 0x5800, true},
+    {104, 0x5B00, 0x5B00, true},
+};
+
+} // namespace
+
 key_meaning MACIBM_key_meaning(unsigned int vk, int shift, int control, int lang) {
     key_meaning k;
     const int v = static_cast<int>(vk);
     bool special = false;
-    switch (v) {
-    case 38:
-        k.code = shift ? 50000 : 0x7E00;
-        special = true;
-        break;
-    case 40:
-        k.code = shift ? 50002 : 0x7D00;
-        special = true;
-        break;
-    case 37:
-        k.code = shift ? 50001 : 0x7B00;
-        special = true;
-        break;
-    case 39:
-        k.code = shift ? 50003 : 0x7C00;
-        special = true;
-        break;
-    case 13:
-        k.code = 0x2400;
-        break;
-    case 9:
-        k.code = 0x3000;
-        special = true;
-        break;
-    case 8:
-    case 46:
-        k.code = 29999;
-        break;
-    // F10 has no function-key code (Insert takes its place) and edits like Delete.
-    case 121:
-        k.code = 29999;
-        break;
-    case 33:
-        k.code = 60005;
-        special = true;
-        break;
-    case 34:
-        k.code = 60006;
-        special = true;
-        break;
-    case 16:
-        k.code = -999;
-        break;
-    case 104:
-        k.code = 0x5B00;
-        special = true;
-        break;
-    default:
-        if (v >= 97 && v <= 102) {
-            k.code = 0x5300 + (v - 97) * 0x100;
-            special = true;
+    for (const auto& key : special_keys) {
+        if (key.vk == v) {
+            k.code = shift ? key.shifted : key.code;
+            special = key.special;
         }
-        break;
     }
 
     // Function keys F1…F9, Insert (in the place of F10), F11, F12: "2" + n, or ">" + n.
@@ -198,7 +184,7 @@ key_meaning MACIBM_key_meaning(unsigned int vk, int shift, int control, int lang
             int vk;
             char plain, shifted;
         };
-        static const punct table[] = {
+        static constexpr punct table[] = {
             {189, '-', '_'}, {187, '=', '+'},  {219, '[', '{'},  {221, ']', '}'},
             {186, ';', ':'}, {188, ',', '<'},  {190, '.', '>'},  {191, '/', '?'},
             {192, '`', '~'}, {220, '\\', '|'}, {222, '\'', '"'},

@@ -25,7 +25,7 @@
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "net/http.h"  // http_take_port
-#include "net/net_state.h" // netio.proxy.run
+#include "net/net_state.h"
 #include "net/proxy.h"
 #include "net/tls.h"   // net_set_ca_file
 #include "platform/plat_files.h"

@@ -7,9 +7,7 @@
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_message_box.h"
 
-int app_done = 0;
-int ogl_inited = 0;
-int in_alert = 0;
+core_struct core;
 alert_gl_path_fn alert_gl_path = nullptr;
 alert_text_path_fn alert_text_path = nullptr;
 int fatal_alert_status = 3;
@@ -27,12 +25,12 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
     const std::string location =
         "(" + std::string(file ? file : "") + " line " + std::to_string(line) + ")";
 
-    const int was_in_alert = in_alert;
-    in_alert = 1;
+    const int was_in_alert = core.in_alert;
+    core.in_alert = 1;
 
     if (alert_text_path != nullptr) {
         alert_text_path(s1, s2, s3, s4, mode);
-    } else if (!ogl_inited || was_in_alert || alert_gl_path == nullptr) {
+    } else if (!core.ogl_inited || was_in_alert || alert_gl_path == nullptr) {
         std::string text = s1 + "\n\n" + s2 + "\n\n" + s3 + "\n\n" + s4;
         if (text.size() > system_box_room - 1) text.resize(system_box_room - 1);
         plat_message_box("Nimbrel Message", text);
@@ -47,9 +45,9 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
 
     if (mode == 3 || was_in_alert) {
         MACIBM_finishup(0);
-        app_done = 1;
+        core.app_done = 1;
         // Ends at once: no destructor, no exit handler (the preferences are not saved).
         std::_Exit(fatal_alert_status);
     }
-    in_alert = 0;
+    core.in_alert = 0;
 }

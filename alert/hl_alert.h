@@ -7,9 +7,13 @@
 
 #include <string>
 
-extern int app_done;   // set to end the main loop
-extern int ogl_inited; // 1 once the GL screen works; alerts draw only then
-extern int in_alert;   // 1 while an alert is being handled
+// The program's run flags, which the alert reads and sets.
+struct core_struct {
+    int app_done = 0;   // set to end the main loop
+    int ogl_inited = 0; // 1 once the GL screen works; alerts draw only then
+    int in_alert = 0;   // 1 while an alert is being handled
+};
+extern core_struct core;
 
 // On a worker thread (runner started, caller not the main thread) this throws an
 // XException with the four lines, file and line instead of showing anything.

@@ -18,6 +18,7 @@
 #include "driver/unpack_jobs.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_folder.h"
 #include "manifest/scan_record.h"
 #include "manifest/server_list.h"
@@ -25,6 +26,7 @@
 #include "manifest/zip_member.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "platform/plat_files.h" // our own folder and files, never through a link
 #include "platform/plat_system.h"
 
@@ -69,8 +71,8 @@ void record_deleted_folders(const std::string& dest) {
         size_t k = folder.find_last_of(sys_sep);
         if (k == std::string::npos) return;
         folder.resize(k + 1);
-        if (folder.size() <= dest_dir_path.size()) return;
-        deleted_files.insert(folder);
+        if (folder.size() <= io.paths.dest_dir_path.size()) return;
+        mfst.disk.deleted_files.insert(folder);
     }
 }
 
@@ -145,9 +147,9 @@ int64_t download_cap(const file_version_struct& v) {
 // The disc's folder of archives, looked up once per disc path: its name's case varies.
 const std::string& disc_zip_folder() {
     static std::string for_path, folder;
-    if (folder.empty() || for_path != dvd_path) {
-        for_path = dvd_path;
-        folder = dvd_zip_folder(dvd_path);
+    if (folder.empty() || for_path != io.paths.dvd_path) {
+        for_path = io.paths.dvd_path;
+        folder = dvd_zip_folder(io.paths.dvd_path);
     }
     return folder;
 }
@@ -158,7 +160,7 @@ const std::string& disc_zip_folder() {
 // still unpacking), named after the file's path and signature so that a partial archive of
 // another version is never continued.
 std::string download_folder() {
-    return dest_dir_path + ".corvale-download" + sys_sep;
+    return io.paths.dest_dir_path + ".corvale-download" + sys_sep;
 }
 
 std::string archive_path(const file_version_struct& v) {
@@ -215,7 +217,7 @@ turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
     const std::string src =
         net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
-    const std::string dest = dest_dir_path + dest_relative(v.path);
+    const std::string dest = io.paths.dest_dir_path + dest_relative(v.path);
     const std::string tmp_zip = archive_path(v);
     crnt_file_path = src;
     crnt_file_name = last_component(src);
@@ -344,17 +346,17 @@ void unpack_finished(int net, unpack_work& w) {
 // or not, or the next run would take the folder for another and install a second copy.
 bool installation_folder(const std::string& folder) {
     for (const char* f : installation_folders)
-        if (folder == dest_dir_path + f + sys_sep) return true;
+        if (folder == io.paths.dest_dir_path + f + sys_sep) return true;
     return false;
 }
 
 // Removes the recorded folders that ended up empty, deepest first.
 void sweep_empty_folders() {
-    for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+    for (auto it = mfst.disk.deleted_files.rbegin(); it != mfst.disk.deleted_files.rend(); ++it) {
         if (installation_folder(*it)) continue;
         // Unpacking files that an interrupted run left behind would keep the folder forever.
         remove_stale_unzip_temps(*it);
-        wrk_path = *it;
+        io.paths.wrk_path = *it;
         if (opensave_getitems(0) == 0) delete_file(*it);
     }
 }
@@ -374,7 +376,7 @@ void clear_download_faults() {
 
 int make_dirs() {
     // The destination and every folder above it, the root excepted.
-    std::string dest = dest_dir_path;
+    std::string dest = io.paths.dest_dir_path;
     if (!dest.empty() && (dest.back() == '/' || dest.back() == '\\' || dest.back() == ':'))
         dest.pop_back();
     std::string os_dest = dest;
@@ -409,11 +411,11 @@ int make_dirs() {
         add_with_parents(rel + sys_sep);
     }
     for (const std::string& f : folders) {
-        e = make_folder(dest_dir_path + f);
+        e = make_folder(io.paths.dest_dir_path + f);
         if (!made(e)) return e;
     }
-    delete_file(dest_dir_path + "Resources:preferences:Nimbrel 8 Corvale.prf");
-    delete_file(dest_dir_path + "Resources:preferences:version.txt");
+    delete_file(io.paths.dest_dir_path + "Resources:preferences:Nimbrel 8 Corvale.prf");
+    delete_file(io.paths.dest_dir_path + "Resources:preferences:version.txt");
     return 0;
 }
 
@@ -443,7 +445,9 @@ int grab_files(int net) {
     g_first_stream = (g_first_stream + 1) % stream_total;
     for (int j = 0; j < stream_total; ++j) {
         const int i = (g_first_stream + j) % stream_total;
-        if (j > 0 && net_poll_deadline > 0.0 && plat_time_sec() >= net_poll_deadline) break;
+        if (j > 0 && netio.timing.poll_deadline > 0.0 &&
+            plat_time_sec() >= netio.timing.poll_deadline)
+            break;
         if (!next.stream_active[i]) continue;
         if (next.stream_waiting[i]) {
             if (unpack_pending() >= unpack_room) continue;

@@ -5,11 +5,8 @@
 #include <vector>
 
 #include "gui/HL_GRAPH.h"
+#include "gui/ui_state.h"
 #include "alert/hl_alert.h"
-
-int active_popup_code = 0;
-int select_popup_code = 0;
-int popup_menu_select = 0;
 
 namespace {
 
@@ -363,9 +360,9 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
     const int id = static_cast<int>(std::lround(y * 1024 + x));
 
     int changed = 0;
-    if (select_popup_code == id) {
-        *selection = intlim(popup_menu_select, 0, count - 1);
-        select_popup_code = 0;
+    if (ui.popup.select_popup_code == id) {
+        *selection = intlim(ui.popup.popup_menu_select, 0, count - 1);
+        ui.popup.select_popup_code = 0;
         changed = 1;
     }
 
@@ -380,16 +377,16 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
     const float hx1 = x + 10 - (w / 2 + 15), hx2 = x + 10 + (w / 2 + 15);
     help_if_inside(hx1, y - 2, hx2, y + 8, help);
 
-    if (active_popup_code != id) {
+    if (ui.popup.active_popup_code != id) {
         const std::string& shown = entries[static_cast<size_t>(*selection)];
         OGL_string(36, x - str_dx(shown) / 2, y, shown, 9999, 100);
         if (press_in_rect(mnw, hx1, y - 2, hx2, y + 8)) {
-            active_popup_code = id;
+            ui.popup.active_popup_code = id;
             mnw.menu_up = popup_menu_slot;
             g_popup_shift = 0;
         }
     }
-    if (active_popup_code == id && !menu.empty()) {
+    if (ui.popup.active_popup_code == id && !menu.empty()) {
         // Entries 12 apart, the selected one at the bar's height.
         menu_struct& list = menu[popup_menu_slot];
         list.item.assign(entries.size(), item_struct{});
@@ -475,10 +472,10 @@ int BTN_enterstring(float x, float y, std::string* text, int max_chars, int fiel
     if (mnw.entry_field != field_id && press_in_rect(mnw, x, y, x + w, y + 8)) {
         mnw.entry_field = field_id;
         text->clear();
-        stl_input.clear();
+        ui.input.stl_input.clear();
         activated = 1;
     }
-    if (mnw.entry_field == field_id) *text = stl_input;
+    if (mnw.entry_field == field_id) *text = ui.input.stl_input;
     OGL_string(43, x, y, *text, 9999, 100);
     if (mnw.entry_field == field_id) {
         const float cx = x + str_dx(*text) + 1;

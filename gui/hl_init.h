@@ -5,9 +5,6 @@
 
 #include <string>
 
-extern void* active_inst; // kept for the window layer; unused on Linux
-extern int active_windstyle;
-
 // What the driver offers, found at start-up.
 struct gl_found_struct {
     int opengl_12 = 0, opengl_13 = 0;
@@ -19,7 +16,6 @@ struct gl_found_struct {
     int max_tex_size = 0;
     int pbuffer_avail = 0;
 };
-extern gl_found_struct gl_found;
 
 // Creates everything; a failed context ends the program through the fatal alert.
 void MACIBM_init();

@@ -8,16 +8,13 @@
 #include "gui/HL_GRAPH.h"
 #include "alert/hl_alert.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
 #include "state/stg.h"
 #include "platform/plat_system.h"
 #include "platform/plat_window.h"
 
 mnw_struct mnw;
-int have_created_ibm_win = 0;
-int win_started = 0;
-int return_hit = 0;
-std::string stl_input;
-int OS_mouse_showing = 1;
+ui_struct ui;
 stls_class stls;
 std::vector<menu_struct> menu;
 
@@ -201,7 +198,7 @@ void MACIBM_handlekey(unsigned int vk) {
     const key_meaning k =
         MACIBM_key_meaning(vk, plat_key_is_down(16), plat_key_is_down(17), mnw.lang);
     const bool is_return = k.code == 0x2400;
-    if (is_return) return_hit = 1;
+    if (is_return) ui.input.return_hit = 1;
     if (is_arrow_code(k.code) || k.code == 0x3000) mnw.entry_field = -1;
 
     if (k.fkey) {
@@ -218,13 +215,13 @@ void MACIBM_handlekey(unsigned int vk) {
 
     // Typed text: only Backspace and Delete edit it here. The characters come with the text
     // message that follows the key, made by the user's keyboard layout.
-    if (k.code == 29999 && !stl_input.empty()) stl_input.pop_back();
+    if (k.code == 29999 && !ui.input.stl_input.empty()) ui.input.stl_input.pop_back();
 }
 
 void MACIBM_handletext(const std::string& text) {
     // Only what the interface font draws: control characters and non-ASCII type nothing.
     for (char c : text)
-        if (c >= 32 && c <= 126) stl_input += c;
+        if (c >= 32 && c <= 126) ui.input.stl_input += c;
 }
 
 int MACIBM_handleclick(int force_close) {
@@ -234,13 +231,13 @@ int MACIBM_handleclick(int force_close) {
             const item_struct& it = list.item[i];
             if (mnw.mx >= it.itemx1 && mnw.mx <= it.itemx2 && mnw.my >= it.itemy1 &&
                 mnw.my <= it.itemy2) {
-                popup_menu_select = static_cast<int>(i);
-                select_popup_code = active_popup_code;
+                ui.popup.popup_menu_select = static_cast<int>(i);
+                ui.popup.select_popup_code = ui.popup.active_popup_code;
                 break;
             }
         }
         // The press belongs to the list, chosen or not: no widget behind it sees it.
-        active_popup_code = 0;
+        ui.popup.active_popup_code = 0;
         mnw.menu_up = -1;
         mnw.mouse_clicked = 0;
         return 1;
@@ -261,21 +258,21 @@ int MACIBM_handleclick(int force_close) {
 void IBM_handlewin(const plat_event& ev) {
     switch (ev.type) {
     case plat_msg::create:
-        have_created_ibm_win = 1;
+        ui.window.have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
         if (!mnw.paused) {
             // A repaint (a box or the browser closed over the window) redraws the same
             // sub-window: the field being edited and its text stay.
             const int field = mnw.entry_field;
-            const std::string typed = stl_input;
+            const std::string typed = ui.input.stl_input;
             MACIBM_startwind(mnw.top_win, "from update event");
             mnw.entry_field = field;
-            stl_input = typed;
+            ui.input.stl_input = typed;
         }
         break;
     case plat_msg::close:
-        app_done = 1;
+        core.app_done = 1;
         break;
     case plat_msg::key_down:
         MACIBM_handlekey(static_cast<unsigned>(ev.vk));
@@ -309,11 +306,11 @@ void IBM_handlewin(const plat_event& ev) {
 void MACIBM_startwind(int win, const std::string&) {
     if (mnw.xy_scale_now <= 0) mnw.xy_scale_now = 1.0f;
     if (plat_window_exists()) OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0f);
-    stl_input.clear();
+    ui.input.stl_input.clear();
     mnw.win_dx = static_cast<float>(mnw.x_res_now) / mnw.xy_scale_now;
     mnw.win_dy = static_cast<float>(mnw.y_res_now) / mnw.xy_scale_now;
     mnw.is_modal = 0;
-    if (win != 997 && win != 998) wrk_path.clear();
+    if (win != 997 && win != 998) io.paths.wrk_path.clear();
     auto modal = [](const std::string& title, float dx, float dy) {
         stls.win_name = title;
         mnw.win_dx = dx;
@@ -345,7 +342,7 @@ void MACIBM_startwind(int win, const std::string&) {
     }
     mnw.entry_field = -1;
     mnw.menu_up = -1;
-    active_popup_code = 0;
+    ui.popup.active_popup_code = 0;
     mnw.top_win = win;
     const float s = mnw.xy_scale_now;
     mnw.win_x = std::round((static_cast<float>(mnw.x_res_now) - mnw.win_dx * s) / 2.0f) / s;
@@ -371,7 +368,7 @@ void MACIBM_event_proc() {
         }
     }
     // Per-pass flags.
-    return_hit = 0;
+    ui.input.return_hit = 0;
     mnw.mouse_clicked = 0;
     mnw.mouse_lifted = 0;
     mnw.key_hit = 0;
@@ -381,7 +378,7 @@ void MACIBM_event_proc() {
     if (g_loop.first_pass) {
         MACIBM_startwind(mnw.top_win, "first window-set as we start event-handling");
         g_loop.first_time = time_sec();
-        win_started = 1;
+        ui.window.win_started = 1;
     }
     // Messages; with none waiting, wait briefly for input, unless an install pass runs: its
     // transfers and unpacking are polled once a pass, and the window must stay quick.
@@ -436,12 +433,12 @@ void MACIBM_event_proc() {
     if (!stls.help_message.empty() && mnw.real_time > mnw.m_move_time + 1.0f) draw_tool_tip();
     // Pointer hiding.
     if (mnw.real_time > mnw.m_move_time + 10.0f) mnw.cursor_type = 1;
-    if (mnw.cursor_type == 1 && OS_mouse_showing) {
+    if (mnw.cursor_type == 1 && ui.window.OS_mouse_showing) {
         plat_show_pointer(false);
-        OS_mouse_showing = 0;
-    } else if (mnw.cursor_type == 0 && !OS_mouse_showing) {
+        ui.window.OS_mouse_showing = 0;
+    } else if (mnw.cursor_type == 0 && !ui.window.OS_mouse_showing) {
         plat_show_pointer(true);
-        OS_mouse_showing = 1;
+        ui.window.OS_mouse_showing = 1;
     }
     // Show the frame, then let the texture manager finish and restart its background loads.
     OGL_sbuf();

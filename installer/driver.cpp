@@ -23,6 +23,7 @@
 #include "installer/sub_wins.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
 #include "manifest/release_state.h"
@@ -31,6 +32,7 @@
 #include "manifest/zip_member.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_system.h"
@@ -181,7 +183,7 @@ void poll_server_list_sig(double now, const std::string& local) {
 void poll_server_list() {
     const double now = plat_time_sec();
     if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
-    const std::string local = tmp_path + "serverlist.txt";
+    const std::string local = io.paths.tmp_path + "serverlist.txt";
     if (g_list_stage == fetch_sig) {
         poll_server_list_sig(now, local);
         return;
@@ -222,11 +224,11 @@ void manifest_failed(double now) {
 }
 
 std::string release_list_path() {
-    return tmp_path + release_list_name;
+    return io.paths.tmp_path + release_list_name;
 }
 
 std::string release_exec_path() {
-    return tmp_path + release_exec_name;
+    return io.paths.tmp_path + release_exec_name;
 }
 
 // The files of a manifest transfer that has ended; the next one starts with the manifest.
@@ -236,7 +238,7 @@ void drop_manifest_files() {
         delete_file(net_dir_path_zip + ".sig");
         delete_file(release_list_path());
         delete_file(release_exec_path());
-        delete_file(tmp_path + release_exec_sig_name);
+        delete_file(io.paths.tmp_path + release_exec_sig_name);
     }
     g_manifest_stage = fetch_file;
 }
@@ -263,7 +265,7 @@ std::string check_manifest_sig() {
 // and number, and cover the manifest read, so that the flag list of another release, or of an
 // earlier publication of this one, is refused.
 std::string check_exec_sig() {
-    const std::string sig = tmp_path + release_exec_sig_name;
+    const std::string sig = io.paths.tmp_path + release_exec_sig_name;
     release_statement st;
     const std::string why = check_release_sig(sig, release_exec_path(), release_exec_name,
                                               release_public_key(), release_clock_now(), &st);
@@ -300,13 +302,14 @@ std::string check_manifest_list(bool exec_listed) {
     return why;
 }
 
-// True when the signed release read may not go into dest_dir_path: one of a lower number is
-// recorded there, and the user did not start the installer with --allow-downgrade.
+// True when the signed release read may not go into io.paths.dest_dir_path: one of a lower number
+// is recorded there, and the user did not start the installer with --allow-downgrade.
 bool downgrade_refused() {
-    const int64_t installed = installed_release_number(dest_dir_path);
-    if (!releases_signed() || allow_downgrade || g_manifest_st.number >= installed) return false;
+    const int64_t installed = installed_release_number(io.paths.dest_dir_path);
+    if (!releases_signed() || mfst.options.allow_downgrade || g_manifest_st.number >= installed)
+        return false;
     xer << "The release " << g_manifest_st.release << " (number " << g_manifest_st.number
-        << ") is older than the release " << installed << " installed in " << dest_dir_path
+        << ") is older than the release " << installed << " installed in " << io.paths.dest_dir_path
         << ": refused (--allow-downgrade installs it).\n";
     g_refusal_line[0] = "The release on the servers, " + g_manifest_st.release +
                         ", is older than the one installed in this folder, so I will not "
@@ -354,7 +357,7 @@ void poll_manifest() {
         break;
     case fetch_exec_sig:
         remote = folder + release_exec_sig_name;
-        local = tmp_path + release_exec_sig_name;
+        local = io.paths.tmp_path + release_exec_sig_name;
         cap = release_sig_cap;
         break;
     }
@@ -478,10 +481,10 @@ scan_state read_net_manifest() {
 // After an install of a signed release, the folder keeps its number (see downgrade_refused).
 void note_release_installed() {
     if (!releases_signed() || stg.got_failed_install || g_manifest_st.number < 1) return;
-    if (const int e =
-            record_installed_release(dest_dir_path, g_manifest_st.number, g_manifest_st.release);
+    if (const int e = record_installed_release(io.paths.dest_dir_path, g_manifest_st.number,
+                                               g_manifest_st.release);
         e != 0)
-        xer << "The installed release could not be recorded in " << dest_dir_path << ": "
+        xer << "The installed release could not be recorded in " << io.paths.dest_dir_path << ": "
             << error_str(e) << "\n";
 }
 
@@ -551,7 +554,7 @@ void choosing_lines() {
         tot_disk_req += o.disk_req;
     }
     tot_availabl = -1.0f;
-    const int64_t free_bytes = plat_free_space(dest_dir_path);
+    const int64_t free_bytes = plat_free_space(io.paths.dest_dir_path);
     if (free_bytes >= 0) tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
     set_size_str(tot_down_req, &tot_down_req_str);
     set_size_str(tot_disk_req, &tot_disk_req_str);
@@ -626,7 +629,7 @@ void progress_lines() {
 // Two turns over the streams: an entry that ends in the first is followed by the next in the
 // second. The network is read until `read_until` (plat_time_sec clock) at most.
 void advance_install(double read_until) {
-    net_poll_deadline = read_until;
+    netio.timing.poll_deadline = read_until;
     for (int turn = 0; turn < 2; ++turn) {
         if (stg.step == step_disc_pass && grab_files(0)) {
             stg.step = step_net_pass;
@@ -639,7 +642,7 @@ void advance_install(double read_until) {
             g_timing.log_end(plat_time_sec());
         }
     }
-    net_poll_deadline = 0.0;
+    netio.timing.poll_deadline = 0.0;
 }
 
 void install_passes(const driver_pass& pass) {
@@ -766,9 +769,9 @@ void driver_fetch(const driver_pass& pass) {
 
     // The manifest paths, once.
     if (!g_paths_built) {
-        dvd_dir_path = dvd_zip_folder(dvd_path) + "directory.txt";
-        net_dir_path_zip = tmp_path + "directory.txt.zip";
-        net_dir_path = tmp_path + "directory.txt";
+        dvd_dir_path = dvd_zip_folder(io.paths.dvd_path) + "directory.txt";
+        net_dir_path_zip = io.paths.tmp_path + "directory.txt.zip";
+        net_dir_path = io.paths.tmp_path + "directory.txt";
         g_paths_built = true;
     }
 
@@ -827,7 +830,7 @@ void driver_start_install() {
         __MACIBM_alert(0,
                        "I am unable to install or update Corvale.  An error occurred while "
                        "creating new folders.",
-                       "Error: " + error_str(e), "Install Location: " + dest_dir_path,
+                       "Error: " + error_str(e), "Install Location: " + io.paths.dest_dir_path,
                        "Make sure you are installing to a directory that you have access to.", 2,
                        "main", __LINE__);
         return;
@@ -849,7 +852,7 @@ void driver_new_dest() {
 void driver_quit() {
     reset_streams();
     stg.step = step_finished;
-    app_done = 1;
+    core.app_done = 1;
 }
 
 void driver_work(const driver_pass& pass) {

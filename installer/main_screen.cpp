@@ -101,14 +101,14 @@ void APP_update() {
 
     // Destination.
     BTN_frame1(9, 285, 89, 300, 0);
-    OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
+    OGL_string(col_dest_path, 142, 86, io.paths.dest_dir_path, 9999, 100);
     const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
                                    mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
 
     // Buttons: the destination, install, the store and quit.
     const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
     if (dest_pressed && (stg.step == step_choosing || stg.step == step_finished)) {
-        if (pick_dest_path(&dest_dir_path)) driver_new_dest();
+        if (pick_dest_path(&io.paths.dest_dir_path)) driver_new_dest();
     }
     if (interface_rect(450, 78, 640, 166, 83, 22, allowed ? 1 : 0, allowed ? 0 : 2) &&
         stg.step == step_choosing && allowed) {

@@ -19,12 +19,14 @@
 #include "installer/main_screen.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "net/http.h"  // http_take_port
-#include "net/proxy.h" // net_run_proxy
+#include "net/net_state.h"
+#include "net/proxy.h"
 #include "net/tls.h"   // net_set_ca_file
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
@@ -250,11 +252,11 @@ std::string version_text() {
 
 void apply_launch_options(const launch_options& options) {
     if (!options.server_list.empty()) server_list_host = options.server_list;
-    if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
-    allow_downgrade = options.allow_downgrade;
+    if (!options.dvd.empty()) io.paths.dvd_path = absolute_folder(options.dvd);
+    mfst.options.allow_downgrade = options.allow_downgrade;
     if (!options.ca_file.empty()) net_set_ca_file(options.ca_file);
     launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
-    verify_every_file = options.verify;
+    mfst.options.verify_every_file = options.verify;
 }
 
 std::string server_list_host_of(const std::string& text, std::string* why) {
@@ -283,7 +285,7 @@ std::string server_list_host_of(const std::string& text, std::string* why) {
 
 std::vector<std::string> set_run_proxy(const std::string& option) {
     std::vector<std::string> ignored;
-    net_run_proxy = net_proxy_run{};
+    netio.proxy.run = net_proxy_run{};
     g_proxy_log.clear();
     // The first of `names` that is set, and its name.
     auto variable = [](std::initializer_list<const char*> names, const char** which) {
@@ -295,13 +297,13 @@ std::vector<std::string> set_run_proxy(const std::string& option) {
     };
     const char* name = nullptr;
     if (const std::string v = variable({"no_proxy", "NO_PROXY"}, &name); !v.empty()) {
-        net_run_proxy.no_proxy = net_parse_no_proxy(v);
+        netio.proxy.run.no_proxy = net_parse_no_proxy(v);
         g_proxy_log.push_back(std::string("Straight to the hosts of ") + name + ": " + v);
     }
     net_proxy_address a;
     std::string why;
     if (!option.empty() && net_parse_proxy(option, &a, &why)) {
-        net_run_proxy.http = net_run_proxy.https = a;
+        netio.proxy.run.http = netio.proxy.run.https = a;
         g_proxy_log.push_back("Proxy from --proxy: " + a.host + ":" + std::to_string(a.port));
         return ignored;
     }
@@ -309,8 +311,8 @@ std::vector<std::string> set_run_proxy(const std::string& option) {
         std::optional<net_proxy_address>* into;
         std::initializer_list<const char*> names;
     };
-    for (const scheme& s : {scheme{&net_run_proxy.http, {"http_proxy"}},
-                            scheme{&net_run_proxy.https, {"https_proxy", "HTTPS_PROXY"}}}) {
+    for (const scheme& s : {scheme{&netio.proxy.run.http, {"http_proxy"}},
+                            scheme{&netio.proxy.run.https, {"https_proxy", "HTTPS_PROXY"}}}) {
         const std::string v = variable(s.names, &name);
         if (v.empty()) continue;
         if (net_parse_proxy(v, &a, &why)) {
@@ -368,12 +370,13 @@ std::string examined_folder(const std::string& path) {
 
 // An installation holds sub-folders whose names contain each of its five folders' names.
 bool holds_installation(const std::string& folder) {
-    wrk_path = folder;
+    io.paths.wrk_path = folder;
     const int n = opensave_getitems(0);
     int found = 0;
     for (const char* m : installation_folders) {
         for (int i = 0; i < n; ++i) {
-            if (g_file_type[i] == 1 && g_file[i].find(m) != std::string::npos) {
+            if (io.listing.g_file_type[i] == 1 &&
+                io.listing.g_file[i].find(m) != std::string::npos) {
                 ++found;
                 break;
             }
@@ -429,16 +432,16 @@ void installer_init() {
     finishup_save_prefs = save_prefs_at_exit;
     main_screen_hooks();
     installer_setup();
-    if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
+    if (stg.always_ask_dir) pick_dest_path(&io.paths.dest_dir_path);
 }
 
 void installer_setup() {
     seed_server_draw();
 
-    get_OS_abs_path(3, dest_dir_path);
+    get_OS_abs_path(3, io.paths.dest_dir_path);
     // Folders left by runs that were killed hold partial archives; they go before ours is made.
     plat_remove_stale_temp_folders();
-    if (!get_OS_abs_path(5, tmp_path)) {
+    if (!get_OS_abs_path(5, io.paths.tmp_path)) {
         // Without it the server list and the manifest would land in the working folder.
         __MACIBM_alert(0, "The installer cannot make its private temporary folder.",
                        "Neither in $TMPDIR nor in /tmp could a folder be made.",
@@ -446,37 +449,35 @@ void installer_setup() {
                        "", 3, "startup", __LINE__);
         return;
     }
-    xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
-    xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";
+    xer << "os_dir_Applications\t:" << io.paths.dest_dir_path << "\n";
+    xer << "os_dir_TempFiles\t\t:" << io.paths.tmp_path << "\n";
     for (const std::string& line : g_proxy_log)
         xer << line << "\n";
     stls.text[602] = "OK";
     driver_start_values();
     IO_set(11, 0);
-    if (!launch_dest.empty()) dest_dir_path = launch_dest;
-    xer << "main: dest_dir_path is:" << dest_dir_path << "\n";
+    if (!launch_dest.empty()) io.paths.dest_dir_path = launch_dest;
+    xer << "main: dest_dir_path is:" << io.paths.dest_dir_path << "\n";
     // A folder that holds no installation, but one of ours a level below (the sub-folder a
     // first install made and named after its release), has that one updated: a second full
     // copy beside it is never what was meant. With more than one the face decides.
-    dest_found_below = installations_below(dest_dir_path);
+    dest_found_below = installations_below(io.paths.dest_dir_path);
     if (dest_found_below.size() == 1) {
-        dest_dir_path = dest_found_below[0];
-        xer << "main: updating the installation found in " << dest_dir_path << "\n";
+        io.paths.dest_dir_path = dest_found_below[0];
+        xer << "main: updating the installation found in " << io.paths.dest_dir_path << "\n";
     } else if (dest_found_below.size() > 1) {
         xer << "main: " << dest_found_below.size() << " installations found in "
-            << examined_folder(dest_dir_path) << "\n";
+            << examined_folder(io.paths.dest_dir_path) << "\n";
     }
-    check_dest_path(&dest_dir_path);
+    check_dest_path(&io.paths.dest_dir_path);
     fill_option_rows();
-    if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();
+    if (dvd_install && io.paths.dvd_path.empty()) io.paths.dvd_path = locate_dvd();
 }
 
-int WinMain(void* instance, void* previous, const char*, int show) {
-    active_inst = instance;
-    active_windstyle = show;
+int WinMain(void*, void* previous, const char*, int) {
     if (previous != nullptr) return 0;
     installer_init();
-    while (!app_done)
+    while (!core.app_done)
         MACIBM_event_proc();
     MACIBM_finishup(1);
     return 0;

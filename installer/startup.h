@@ -1,6 +1,6 @@
 // The program's entry and start-up: the command line, the single-instance rule, the start
 // values, the destination folder (its default, its check, the user's choice), the option rows
-// and the log lines written at start; then the event loop until app_done.
+// and the log lines written at start; then the event loop until core.app_done.
 #pragma once
 
 #include <span>
@@ -62,7 +62,7 @@ std::string version_text();
 // destination is applied by WinMain after the preferences are read.
 void apply_launch_options(const launch_options& options);
 
-// Sets this run's proxy (net_run_proxy) from --proxy (`option`, already checked) and the
+// Sets this run's proxy (netio.proxy.run) from --proxy (`option`, already checked) and the
 // variables http_proxy, https_proxy (or HTTPS_PROXY) and no_proxy (or NO_PROXY): the option
 // outranks the variables, which outrank the preferences. Returns a line for every variable
 // that is ignored because it cannot be read, saying why. The upper-case HTTP_PROXY is not

@@ -13,7 +13,6 @@
 #include "net/http.h"
 
 int agreed = 0;
-std::string ProxyPort_str;
 
 const char* const licence_lines[4] = {
     "Corvale is licensed to you, not sold. You may install it on the computers you use and "
@@ -27,6 +26,8 @@ const char* const licence_lines[4] = {
 };
 
 namespace {
+
+std::string ProxyPort_str; // the proxy-port field's text
 
 // Colour entries this screen borrows for the sprite tints.
 constexpr int tint_green = 96;

@@ -82,7 +82,7 @@ void comparing(int, float, float hi, float cur) {
     if (plat_stop_signal() != 0) stop_now();
     if (cur == 0.0f)
         say("Comparing " + std::to_string(static_cast<long long>(hi)) + " files of " +
-            install_name + " with " + dest_dir_path + "\n");
+            install_name + " with " + io.paths.dest_dir_path + "\n");
 }
 
 std::string files(size_t n) {
@@ -194,13 +194,14 @@ int check_report() {
     choose_files();
     const install_plan p = driver_plan();
     if (p.fetch.empty() && p.remove.empty()) {
-        say(install_name + " is current in " + dest_dir_path + ": nothing to fetch or delete.\n");
+        say(install_name + " is current in " + io.paths.dest_dir_path +
+            ": nothing to fetch or delete.\n");
         return exit_done;
     }
     std::string down, disk;
     set_size_str(p.fetch_down_kb, &down);
     set_size_str(p.fetch_disk_kb, &disk);
-    say("An update to " + install_name + " in " + dest_dir_path + " would fetch " +
+    say("An update to " + install_name + " in " + io.paths.dest_dir_path + " would fetch " +
         files(p.fetch.size()) + " (" + down + " to download, " + disk + " on disk) and delete " +
         files(p.remove.size()) + ".\n");
     for (const std::string& f : p.fetch)
@@ -233,7 +234,7 @@ int drive(bool check) {
 
         if (!started) {
             driver_fetch(pass);
-            if (app_done) return exit_failed; // a newer manifest format: the alert said so
+            if (core.app_done) return exit_failed; // a newer manifest format: the alert said so
             if (stg.num_servers == 0 || stg.dir_scan == scan_none) {
                 complain(driver_reason());
                 return exit_failed;
@@ -256,7 +257,7 @@ int drive(bool check) {
                         complain(driver_reason());
                         return exit_failed;
                     }
-                    say(install_name + " is current in " + dest_dir_path + ".\n");
+                    say(install_name + " is current in " + io.paths.dest_dir_path + ".\n");
                     return exit_done;
                 }
                 driver_start_install();
@@ -266,7 +267,7 @@ int drive(bool check) {
                 std::string down, disk;
                 set_size_str(p.fetch_down_kb, &down);
                 set_size_str(p.fetch_disk_kb, &disk);
-                say("Installing " + install_name + " in " + dest_dir_path + ": " +
+                say("Installing " + install_name + " in " + io.paths.dest_dir_path + ": " +
                     files(p.fetch.size()) + " to fetch (" + down + " to download, " + disk +
                     " on disk), " + files(p.remove.size()) + " to delete.\n");
                 progress = progress_printer(plat_stdout_is_terminal(), p.fetch_disk_kb);
@@ -280,7 +281,8 @@ int drive(bool check) {
                     complain(driver_reason());
                     return exit_failed;
                 }
-                say("INSTALLATION COMPLETE! " + install_name + " is in " + dest_dir_path + "\n");
+                say("INSTALLATION COMPLETE! " + install_name + " is in " + io.paths.dest_dir_path +
+                    "\n");
                 return exit_done;
             }
             if (const download_fault* f = worst_download_fault(); f && given_up(f->pace)) {
@@ -321,7 +323,7 @@ int run_unattended(const unattended_request& request) {
     xer_open();
     thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
-    app_done = 0;
+    core.app_done = 0;
     installer_setup();
     if (dest_found_below.size() > 1) {
         const std::string& first = dest_found_below[0];

@@ -103,7 +103,7 @@ int choose_files() {
                 want = 0;
             } else if (!earlier_release) {
                 // Changed by the user: act only on their word.
-                const std::string full = dest_dir_path + dest_relative(v.path);
+                const std::string full = io.paths.dest_dir_path + dest_relative(v.path);
                 const std::string folder = folder_of(full);
                 if (listed(take_list, folder)) {
                     want = 1;

@@ -47,7 +47,7 @@ TEST_F(AlertCore, SystemBoxJoinsTheFourLinesAndLogsOnlyModesTwoAndThree) {
                   "Nimbrel Message\n" + tag + "\n\ntwo\n\n\n\nfour");
         std::string expected_log = tag + "\ntwo\n\nfour\n(main line 412)\n";
         EXPECT_EQ(log_text().find(expected_log) != std::string::npos, c.logged) << log_text();
-        EXPECT_EQ(in_alert, 0);
+        EXPECT_EQ(core.in_alert, 0);
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
 TEST_F(AlertCore, AnAlertWhileAnotherIsShowingIsFatal) {
     EXPECT_EXIT(
         {
-            in_alert = 1;  // as if raised from inside another alert's loop
+            core.in_alert = 1; // as if raised from inside another alert's loop
             __MACIBM_alert(0, "nested", "", "", "", 1, "main", 5);
             std::_Exit(0);
         },

@@ -22,12 +22,14 @@
 #include "alert/hl_finishup.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "gui/ui_state.h"
 #include "installer/driver.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_sig.h"
 #include "manifest/release_state.h"
 #include "manifest/server_list.h"
@@ -128,7 +130,7 @@ class Program : public testing::Environment {
     void SetUp() override {
         plat_set_url_seam(true);
         installer_init();
-        ASSERT_EQ(ogl_inited, 1);
+        ASSERT_EQ(core.ogl_inited, 1);
     }
     void TearDown() override { MACIBM_finishup(0); }
 };
@@ -210,11 +212,11 @@ class Install : public testing::Test {
         next.dir_done = 0;
         next.reset();
         sim_info.files.clear();
-        app_done = 0;
-        return_hit = 0;
+        core.app_done = 0;
+        ui.input.return_hit = 0;
         server_list_host = server_list;
-        dest_dir_path = folder;
-        check_dest_path(&dest_dir_path);
+        io.paths.dest_dir_path = folder;
+        check_dest_path(&io.paths.dest_dir_path);
         MACIBM_startwind(0, "test");
     }
 
@@ -259,14 +261,14 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     EXPECT_EQ(stg.got_failed_install, 0);
     EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
     // Installed into the "Corvale" sub-folder, then named after the release.
-    EXPECT_EQ(dest_dir_path, dest.path() + "Corvale R2/");
+    EXPECT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale R2/");
     EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
     struct stat st;
-    ASSERT_EQ(stat((dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
+    ASSERT_EQ(stat((io.paths.dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u) << "execute bits kept";
     for (const char* f :
          {"Output/FMS plans", "Output/logbooks", "Output/movies", "Resources/preferences"})
-        EXPECT_TRUE(fs::is_directory(dest_dir_path + f)) << f;
+        EXPECT_TRUE(fs::is_directory(io.paths.dest_dir_path + f)) << f;
 
     // The preferences written at exit remember the renamed folder.
     finishup_save_prefs();
@@ -297,11 +299,11 @@ TEST_F(Install, UpdateReplacesStaleAsksAboutChangedDeletesGoneKeepsCurrent) {
 
         start_run(host, old);
         EXPECT_EQ(stg.dest_is_SIM, 1);
-        EXPECT_EQ(dest_dir_path, old);
+        EXPECT_EQ(io.paths.dest_dir_path, old);
         install({c.answer});
 
         const std::string now = dest.path() + "Corvale R2/";
-        EXPECT_EQ(dest_dir_path, now);
+        EXPECT_EQ(io.paths.dest_dir_path, now);
         EXPECT_FALSE(fs::exists(old));
         EXPECT_EQ(read_file_bytes(now + "Resources/stale.txt"), "fresh two\n");
         EXPECT_EQ(read_file_bytes(now + "Resources/mine.txt"), c.mine_after);
@@ -540,7 +542,7 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
                 break;
             }
         }
-        app_done = 0;
+        core.app_done = 0;
         const size_t log_before = read_file_bytes(xer_path()).size();
         start_run(good, dest.path());
         // The bad server was drawn first: the log says what was wrong with it.
@@ -550,7 +552,7 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
             EXPECT_NE(log.find("The manifest from " + bad), std::string::npos) << log;
         }
         EXPECT_EQ(stg.sel_server, 1) << "the radio buttons follow the server drawn";
-        EXPECT_EQ(app_done, 0) << "no newer-format notice";
+        EXPECT_EQ(core.app_done, 0) << "no newer-format notice";
         EXPECT_TRUE(plat_recorded_message_boxes().empty());
         install();
         EXPECT_EQ(stg.got_failed_install, 0);
@@ -567,19 +569,19 @@ TEST_F(Install, APortalPageForTheServerListIsRetriedNotANewFormat) {
         << "<html><body>Sign in to the hotel network</body></html>\n";
     driver_start_values();
     server_list_host = host;
-    dest_dir_path = dest.path();
-    check_dest_path(&dest_dir_path);
-    app_done = 0;
+    io.paths.dest_dir_path = dest.path();
+    check_dest_path(&io.paths.dest_dir_path);
+    core.app_done = 0;
     MACIBM_startwind(0, "test");
     const std::string failure = "is not a server list";
     ASSERT_TRUE(run_passes_until(
         [&] { return read_file_bytes(xer_path()).find(failure) != std::string::npos; }, 10));
-    EXPECT_EQ(app_done, 0);
+    EXPECT_EQ(core.app_done, 0);
     EXPECT_EQ(stg.num_servers, -1);
     std::ofstream(list, std::ios::trunc) << real;
     ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30));
     EXPECT_EQ(stg.dir_scan, scan_done);
-    EXPECT_EQ(app_done, 0);
+    EXPECT_EQ(core.app_done, 0);
 }
 
 TEST_F(Install, TheFolderChooserPicksANewDestination) {
@@ -588,7 +590,7 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     fs::create_directories(dest.file("Alpha"));
     fs::create_directories(dest.file("Beta"));
     start_run(host, dest.path());
-    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+    ASSERT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale/");
 
     // The chooser (341 x 484, centred) opens on the nearest existing folder, the destination's
     // parent; its folder rows run down from the top, 16 apart.
@@ -602,7 +604,7 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     for (int i = 0; i < 5; ++i)
         MACIBM_event_proc();
     EXPECT_EQ(mnw.top_win, 0);
-    EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
+    EXPECT_EQ(io.paths.dest_dir_path, dest.path() + "Beta/Corvale/");
     EXPECT_EQ(stg.dir_scan, scan_done) << "the new folder is compared with the manifest at once";
 }
 
@@ -618,7 +620,7 @@ TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     // where retrying on every pass would make hundreds.
     const std::string log = read_file_bytes(xer_path()).substr(before);
     const std::string failure = "Transfer failed: http://" + server_list_host +
-                                "/serverlist.txt into " + tmp_path +
+                                "/serverlist.txt into " + io.paths.tmp_path +
                                 "serverlist.txt: the connection to the server was refused";
     int attempts = 0;
     for (size_t k = log.find(failure); k != std::string::npos; k = log.find(failure, k + 1))
@@ -650,13 +652,13 @@ class SignedInstall : public Install {
         ASSERT_TRUE(
             release_key_from_hex(read_file_bytes(maker_key + ".pub").substr(0, 64), &maker_public));
         set_release_public_key(maker_public);
-        allow_downgrade = false;
+        mfst.options.allow_downgrade = false;
     }
 
   protected:
     void TearDown() override {
         set_release_public_key("");
-        allow_downgrade = false;
+        mfst.options.allow_downgrade = false;
         Install::TearDown();
     }
 
@@ -949,7 +951,7 @@ TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAl
     // compared with it. The chooser opens on the destination's parent, whose first folder is
     // the installation.
     start_run(old_host, dest.path());
-    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+    ASSERT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale/");
     const int cx = 342, cy = 142;
     std::vector<plat_scripted_event> s;
     scripted_click(&s, 0.1, 70, 89);                      // Destination...
@@ -959,11 +961,11 @@ TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAl
     ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
     for (int i = 0; i < 5; ++i)
         MACIBM_event_proc();
-    EXPECT_EQ(dest_dir_path, installed);
+    EXPECT_EQ(io.paths.dest_dir_path, installed);
     EXPECT_EQ(stg.dir_scan, scan_pending) << "the older release is not compared with it";
     EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
 
-    allow_downgrade = true;
+    mfst.options.allow_downgrade = true;
     start_run(old_host, installed);
     install({{overwrite_x, overwrite_y}, {overwrite_x, overwrite_y}});
     EXPECT_EQ(stg.got_failed_install, 0);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    app_done = 0;
+    core.app_done = 0;
     stg.step = step_choosing;
     plat_recorded_message_boxes().clear();
     return 0;

@@ -14,6 +14,7 @@
 #include "state/stg.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "net/tls.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
@@ -58,7 +59,7 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         {"not a server list", p, "http://" + p + "/serverlist.txt",
          "the answer is not a server list"},
     };
-    net_stall_limit_ms = 300;
+    netio.timing.stall_limit_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool trusted = std::string(c.name) == "HTTP status";
@@ -67,7 +68,7 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         xer_open();
         driver_start_values();
         server_list_host = c.host;
-        tmp_path = work.path();
+        io.paths.tmp_path = work.path();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (server_list_pace.pause() == 0.0 && std::chrono::steady_clock::now() < end) {
             driver_fetch(driver_pass{});
@@ -88,7 +89,7 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         EXPECT_NE(log.find(cause), std::string::npos) << log;
         EXPECT_EQ(log.find("HTTP Error"), std::string::npos) << log;
     }
-    net_stall_limit_ms = net_stall_default_ms;
+    netio.timing.stall_limit_ms = net_stall_default_ms;
     net_set_ca_file("");
     xer_close();
 }

@@ -42,8 +42,8 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     v.disk_size = 1;
     sim_info.files[0].versions.push_back(v);
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
+    io.paths.dest_dir_path = dest.path();
+    io.paths.tmp_path = plat_temp_folder();
     stg.num_servers = 1;
     stg.sel_server = 0;
     server_name[0] = "127.0.0.1:" + std::to_string(server.port());
@@ -139,8 +139,8 @@ class MirrorPass : public testing::Test {
     // after every call. Returns grab_files' last answer.
     int run(const std::function<void()>& each, double seconds = 20.0) {
         ins_optn[5].opt_req = 1;
-        dest_dir_path = dest.path();
-        tmp_path = plat_temp_folder();
+        io.paths.dest_dir_path = dest.path();
+        io.paths.tmp_path = plat_temp_folder();
         stg.num_servers = 1;
         stg.sel_server = 0;
         stg.got_404 = 0;
@@ -258,11 +258,11 @@ TEST(MakeDirs, MakesTheSimulatorsFoldersWithTheirParentsWhateverTheReleaseHolds)
     v.sig_want = "0123456789abcdef0123456789abcdef";
     sim_info.files[0].versions.push_back(v);
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.file("new/Corvale/");
+    io.paths.dest_dir_path = dest.file("new/Corvale/");
     ASSERT_EQ(make_dirs(), 0);
     for (const char* f :
          {"Airfoils/deep", "Output/FMS plans", "Output/situations", "Resources/preferences"})
-        EXPECT_TRUE(std::filesystem::is_directory(dest_dir_path + f)) << f;
+        EXPECT_TRUE(std::filesystem::is_directory(io.paths.dest_dir_path + f)) << f;
     sim_info.files.clear();
 }
 
@@ -280,8 +280,8 @@ TEST_F(MirrorPass, AnEndlessArchiveStopsAtItsSizeAndComesFromAnotherServer) {
         {send_bytes(http_head("HTTP/1.1 200 OK")), endless_bytes(std::string(65536, 'x'))});
 
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
+    io.paths.dest_dir_path = dest.path();
+    io.paths.tmp_path = plat_temp_folder();
     stg.num_servers = 2;
     stg.sel_server = 0; // the endless one first
     stg.got_404 = 0;

@@ -14,6 +14,7 @@
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/unattended.h"
+#include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "net/http.h"
 #include "net/proxy.h"
@@ -94,9 +95,9 @@ TEST(LaunchOptions, VerifyMakesEveryComparisonOfTheRunReadEveryFile) {
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(o.verify);
     apply_launch_options(o);
-    EXPECT_TRUE(verify_every_file);
+    EXPECT_TRUE(mfst.options.verify_every_file);
     apply_launch_options(parse_launch_options({"--dest", "d"}));
-    EXPECT_FALSE(verify_every_file);
+    EXPECT_FALSE(mfst.options.verify_every_file);
     EXPECT_NE(usage_text().find("  --verify "), std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include "alert/hl_alert.h"
 #include "log/hl_log.h"
 #include "state/stg.h"
+#include "manifest/manifest_state.h"
 #include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
@@ -19,15 +20,15 @@ ManifestTest::ManifestTest() : work_("manifest work"), dest_("manifest dest") {}
 void ManifestTest::SetUp() {
     hooks_seen = hook_record{};
     sim_info.files.clear();
-    deleted_files.clear();
+    mfst.disk.deleted_files.clear();
     for (ins_optn_struct& row : ins_optn)
         row = ins_optn_struct{};
     stg = stg_struct{};
     install_name = "Not Yet Scanned";
     for (int k = 0; k < server_slots; ++k)
         server_name[k] = server_path[k] = server_desc[k] = "";
-    app_done = 0;
-    dest_dir_path = dest_.path();
+    core.app_done = 0;
+    io.paths.dest_dir_path = dest_.path();
     plat_recorded_message_boxes().clear();
 
     dir_progress_bar_fn = [](int net, float lo, float hi, float cur) {

@@ -72,7 +72,7 @@ TEST_F(ServerListTest, UnknownFormatGivesTheNoticeAndLeavesTheTables) {
         EXPECT_EQ(stg.num_servers, -1);
         EXPECT_EQ(install_name, "keep");
         EXPECT_EQ(server_name[0], "kept.example");
-        EXPECT_EQ(app_done, 1);
+        EXPECT_EQ(core.app_done, 1);
         EXPECT_EQ(stg.step, step_finished);
         EXPECT_EQ(plat_recorded_message_boxes().size(), 1u);
         TearDown();

@@ -130,7 +130,7 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
     TempDir copy("copy");
     fs::copy(release_.path(), copy.path(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    dest_dir_path = copy.path();
+    io.paths.dest_dir_path = copy.path();
     ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
     EXPECT_EQ(ins_optn[5].down_req, 0.0f);
     EXPECT_EQ(ins_optn[5].disk_req, 0.0f);

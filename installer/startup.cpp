@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "driver/driver_state.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "alert/hl_alert.h"
@@ -31,9 +32,6 @@
 #include "platform/plat_process.h"
 #include "platform/plat_system.h" // plat_env
 #include "prefs/pref.h"
-
-std::string launch_dest;
-std::vector<std::string> dest_found_below;
 
 namespace {
 
@@ -211,11 +209,11 @@ std::string version_text() {
 }
 
 void apply_launch_options(const launch_options& options) {
-    if (!options.server_list.empty()) server_list_host = options.server_list;
+    if (!options.server_list.empty()) drv.fetch.server_list_host = options.server_list;
     if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
     allow_downgrade = options.allow_downgrade;
     if (!options.ca_file.empty()) net_set_ca_file(options.ca_file);
-    launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+    drv.launch.launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
     verify_every_file = options.verify;
 }
 
@@ -415,17 +413,17 @@ void installer_setup() {
     stls.text[602] = "OK";
     driver_start_values();
     IO_set(11, 0);
-    if (!launch_dest.empty()) dest_dir_path = launch_dest;
+    if (!drv.launch.launch_dest.empty()) dest_dir_path = drv.launch.launch_dest;
     xer << "main: dest_dir_path is:" << dest_dir_path << "\n";
     // A folder that holds no installation, but one of ours a level below (the sub-folder a
     // first install made and named after its release), has that one updated: a second full
     // copy beside it is never what was meant. With more than one the face decides.
-    dest_found_below = installations_below(dest_dir_path);
-    if (dest_found_below.size() == 1) {
-        dest_dir_path = dest_found_below[0];
+    drv.launch.dest_found_below = installations_below(dest_dir_path);
+    if (drv.launch.dest_found_below.size() == 1) {
+        dest_dir_path = drv.launch.dest_found_below[0];
         xer << "main: updating the installation found in " << dest_dir_path << "\n";
-    } else if (dest_found_below.size() > 1) {
-        xer << "main: " << dest_found_below.size() << " installations found in "
+    } else if (drv.launch.dest_found_below.size() > 1) {
+        xer << "main: " << drv.launch.dest_found_below.size() << " installations found in "
             << examined_folder(dest_dir_path) << "\n";
     }
     check_dest_path(&dest_dir_path);

@@ -5,7 +5,6 @@
 
 #include <string>
 
-extern int agreed;                // the licence was accepted in this run
 extern std::string ProxyPort_str; // the proxy-port field's text
 extern const char* const licence_lines[4];
 

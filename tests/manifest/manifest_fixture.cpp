@@ -23,9 +23,9 @@ void ManifestTest::SetUp() {
     for (ins_optn_struct& row : ins_optn)
         row = ins_optn_struct{};
     stg = stg_struct{};
-    install_name = "Not Yet Scanned";
+    servers.install_name = "Not Yet Scanned";
     for (int k = 0; k < server_slots; ++k)
-        server_name[k] = server_path[k] = server_desc[k] = "";
+        servers.server_name[k] = servers.server_path[k] = servers.server_desc[k] = "";
     app_done = 0;
     dest_dir_path = dest_.path();
     plat_recorded_message_boxes().clear();

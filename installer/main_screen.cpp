@@ -7,15 +7,16 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
+#include "driver/driver_state.h"
 #include "driver/progress_text.h"
 #include "driver/driver_state.h"
 #include "installer/select_alert.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"
 
 namespace {
@@ -57,11 +58,11 @@ void go_to_url_hook(const std::string& url) {
 
 } // namespace
 
-void main_screen_hooks() {
-    dir_progress_bar_fn = dir_progress_bar;
-    update_wrl_files_fn = update_wrl_files;
-    select_alert_fn = select_alert;
-    go_to_URL_fn = go_to_url_hook;
+void main_screen_hooks(hooks_struct* h) {
+    h->dir_progress_bar = dir_progress_bar;
+    h->update_wrl_files = update_wrl_files;
+    h->select_alert = select_alert;
+    h->go_to_URL = go_to_url_hook;
 }
 
 void APP_update() {

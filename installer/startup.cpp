@@ -15,6 +15,7 @@
 #include "gui/hl_init.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
@@ -22,7 +23,6 @@
 #include "installer/sub_wins.h"
 #include "manifest/release_state.h"
 #include "manifest/scan_record.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "net/http.h"  // http_take_port
 #include "net/proxy.h" // net_run_proxy
@@ -385,9 +385,14 @@ int pick_dest_path(std::string* path) {
 }
 
 void installer_init() {
+    // Every call up from the layers below, handed over at once: the window's own part, the
+    // screens, and the preferences written at a normal end.
+    hooks_struct h;
+    MACIBM_window_hooks(&h);
+    main_screen_hooks(&h);
+    h.finishup_save_prefs = save_prefs_at_exit;
+    hooks_set(h);
     MACIBM_init();
-    finishup_save_prefs = save_prefs_at_exit;
-    main_screen_hooks();
     installer_setup();
     if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
 }

@@ -16,10 +16,10 @@
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "hooks/hooks.h"
 #include "jobs/HL_THREAD.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_sig.h" // release_public_key
-#include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
@@ -318,12 +318,18 @@ int run_unattended(const unattended_request& request) {
     plat_catch_stop_signals();
     g_overwrite_modified = request.overwrite_modified;
     g_start_time = plat_time_sec();
-    next_clock = run_clock;
-    // No window, no GL: alerts are printed, a fatal one ends the run as a failure.
-    alert_text_path = print_alert;
-    fatal_alert_status = exit_failed;
+    // Every call up from the layers below, handed over at once. No window, no GL: alerts are
+    // printed, a fatal one ends the run as a failure; the comparison is a line, a changed
+    // file gets the --modified answer.
+    hooks_struct h;
+    h.next_clock = run_clock;
+    h.alert_text_path = print_alert;
+    h.fatal_alert_status = exit_failed;
+    h.thread_fatal_alert = runner_fatal_alert;
+    h.dir_progress_bar = comparing;
+    h.select_alert = answer_changed_file;
+    hooks_set(h);
     xer_open();
-    thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
     app_done = 0;
     installer_setup();
@@ -346,8 +352,6 @@ int run_unattended(const unattended_request& request) {
     if (release_public_key().empty())
         complain("this installer has no release key built in: it cannot verify the files it "
                  "fetches.");
-    dir_progress_bar_fn = comparing;
-    select_alert_fn = answer_changed_file;
     drv.launch.agreed = request.accept_licence ? 1 : 0;
     say("Fetching the server list from " + drv.fetch.server_list_host + "\n");
     const int status = drive(request.check);

@@ -22,7 +22,9 @@
 #include "alert/hl_finishup.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h"
 #include "installer/driver.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/driver_state.h"
 #include "driver/next.h"
@@ -271,7 +273,7 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
         EXPECT_TRUE(fs::is_directory(dest_dir_path + f)) << f;
 
     // The preferences written at exit remember the renamed folder.
-    finishup_save_prefs();
+    hooks.finishup_save_prefs();
     const std::string prefs = read_file_bytes(plat_program_folder() + "Corvale Installer.prf");
     EXPECT_NE(prefs.find("_dest_dir_path " + dest.path() + "Corvale R2/\n"), std::string::npos)
         << prefs;

@@ -3,14 +3,12 @@
 #include <cstdlib>
 
 #include "alert/hl_finishup.h"
+#include "hooks/hooks.h" // the GL and the text paths, the fatal status
 #include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_message_box.h"
 
 core_struct core;
-alert_gl_path_fn alert_gl_path = nullptr;
-alert_text_path_fn alert_text_path = nullptr;
-int fatal_alert_status = 3;
 
 namespace {
 // Room of the joined text of the system box, terminator included.
@@ -28,14 +26,14 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
     const int was_in_alert = core.in_alert;
     core.in_alert = 1;
 
-    if (alert_text_path != nullptr) {
-        alert_text_path(s1, s2, s3, s4, mode);
-    } else if (!core.ogl_inited || was_in_alert || alert_gl_path == nullptr) {
+    if (hooks.alert_text_path != nullptr) {
+        hooks.alert_text_path(s1, s2, s3, s4, mode);
+    } else if (!core.ogl_inited || was_in_alert || hooks.alert_gl_path == nullptr) {
         std::string text = s1 + "\n\n" + s2 + "\n\n" + s3 + "\n\n" + s4;
         if (text.size() > system_box_room - 1) text.resize(system_box_room - 1);
         plat_message_box("Nimbrel Message", text);
     } else {
-        alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
+        hooks.alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
     }
 
     if (mode == 2 || mode == 3 || was_in_alert) {
@@ -47,7 +45,7 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
         MACIBM_finishup(0);
         core.app_done = 1;
         // Ends at once: no destructor, no exit handler (the preferences are not saved).
-        std::_Exit(fatal_alert_status);
+        std::_Exit(hooks.fatal_alert_status);
     }
     core.in_alert = 0;
 }

@@ -20,20 +20,3 @@ extern core_struct core;
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
                     const std::string& s3, const std::string& s4, int mode, const char* file,
                     int line);
-
-// The GL path of the alert, installed by the window layer once the screen exists.
-// It shows the alert in its sub-window and returns when the button is pressed.
-using alert_gl_path_fn = void (*)(int return_window, const std::string& s1, const std::string& s2,
-                                  const std::string& s3, const std::string& s4, int mode,
-                                  const std::string& location);
-extern alert_gl_path_fn alert_gl_path;
-
-// Alerts of a run without a window (the unattended start-up plugs it in): set, it takes every
-// alert in place of the GL alert and the system box, and its answer is the button's.
-using alert_text_path_fn = void (*)(const std::string& s1, const std::string& s2,
-                                    const std::string& s3, const std::string& s4, int mode);
-extern alert_text_path_fn alert_text_path;
-
-// The exit status after a fatal alert (mode 3, or an alert raised inside another); 3 unless
-// the start-up sets another.
-extern int fatal_alert_status;

@@ -13,6 +13,7 @@
 #include "files/md5.h"
 #include "alert/hl_alert.h"
 #include "log/hl_log.h"
+#include "driver/driver_state.h"
 #include "driver/next.h"
 #include "state/stg.h"
 #include "driver/unpack_jobs.h"
@@ -32,16 +33,12 @@
 
 #include <unzip.h> // UNZ_CRCERROR, which the unpacking passes on
 
-std::string crnt_file_name;
-std::string crnt_file_path;
-std::string archive_fault_line;
-
 namespace {
 
 // The entries whose archive failed, by entry. An entry leaves when its file is installed.
 std::map<int, download_fault> g_faults;
 
-int archive_fault_entry = -1; // the entry archive_fault_line is about
+int archive_fault_entry = -1; // the entry drv.file.archive_fault_line is about
 
 constexpr char sys_sep = '/';
 
@@ -97,7 +94,7 @@ bool entry_may_start(int entry) {
 // A failed download: the entry goes out again, from another server.
 turn download_failed(int entry, const std::string& archive) {
     stg.got_404 = 1;
-    entry_failed(entry, archive, server_name[stg.sel_server], "it could not be downloaded");
+    entry_failed(entry, archive, servers.server_name[stg.sel_server], "it could not be downloaded");
     return turn::failed;
 }
 
@@ -121,8 +118,9 @@ std::string archive_fault_text(int code) {
 // on, and the destination file was never touched.
 void archive_failed(int code, const std::string& archive, const std::string& server, int entry) {
     archive_fault_entry = entry;
-    archive_fault_line = "The file '" + archive + "' arrived damaged (" + archive_fault_text(code) +
-                         "); I will fetch it again from another server.";
+    drv.file.archive_fault_line = "The file '" + archive + "' arrived damaged (" +
+                                  archive_fault_text(code) +
+                                  "); I will fetch it again from another server.";
     xer << "Bad archive " << archive << " from " << server << ": " << archive_fault_text(code)
         << " (" << code << ")\n";
     entry_failed(entry, archive, server, "it arrived damaged: " + archive_fault_text(code));
@@ -215,12 +213,12 @@ int check_download_place(const std::string& archive) {
 
 turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
-    const std::string src =
-        net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
+    const std::string src = net ? servers.server_path[stg.sel_server] + v.path + ".zip"
+                                : disc_zip_folder() + v.path + ".zip";
     const std::string dest = io.paths.dest_dir_path + dest_relative(v.path);
     const std::string tmp_zip = archive_path(v);
-    crnt_file_path = src;
-    crnt_file_name = last_component(src);
+    drv.file.crnt_file_path = src;
+    drv.file.crnt_file_name = last_component(src);
 
     if (v.want_to_nuke_it) {
         stg.crnt_file_stat = 0;
@@ -249,7 +247,7 @@ turn work_on_entry(int net, int k, int i) {
     work->entry = i;
     work->dest = dest;
     work->source = src;
-    work->server = net ? server_name[stg.sel_server] : std::string("the disc");
+    work->server = net ? servers.server_name[stg.sel_server] : std::string("the disc");
     work->expect.sig_want = v.sig_want;
     work->expect.sha256_want = v.sha256_want;
     // A signed release's execute bits come from its signed flag list, never from the archive.
@@ -280,8 +278,8 @@ turn work_on_entry(int net, int k, int i) {
             return turn::finished;
         }
     }
-    switch (
-        http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
+    switch (http.net_check(slot, servers.server_name[stg.sel_server], src, tmp_zip, download_cap(v),
+                           true)) {
     case 0: {
         const down_class* d = http.down[slot];
         if (d == nullptr)
@@ -328,7 +326,7 @@ void unpack_finished(int net, unpack_work& w) {
         next.comp_down += v.down_size;
         next.totl_disk += v.disk_size;
         // The message about a damaged archive stays until that file is in place.
-        if (w.entry == archive_fault_entry) archive_fault_line.clear();
+        if (w.entry == archive_fault_entry) drv.file.archive_fault_line.clear();
         g_faults.erase(w.entry);
         return;
     }

@@ -15,6 +15,7 @@
 #include "gui/tman.h"
 #include "gui/texes.h"
 #include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_window.h"
 
@@ -65,7 +66,12 @@ bool has_ext(const std::string& all, const char* name) {
     return false;
 }
 
+// MACIBM_init has come through. The shut-down takes the display mode and the window back only
+// from then on: a fatal end during MACIBM_init leaves them as they are.
+bool g_init_done = false;
+
 void close_window() {
+    if (!g_init_done) return;
     MACIBM_setres(0);
     MACIBM_nuke_context(0);
 }
@@ -74,7 +80,7 @@ void close_window() {
 // runs without that step; the job runner stops and the log says why the program ends.
 void display_lost() {
     xer << "The connection to the display was lost.\n";
-    finishup_close_window = nullptr;
+    hooks.finishup_close_window = nullptr;
     MACIBM_finishup(0);
 }
 
@@ -209,11 +215,17 @@ void MACIBM_nuke_context(int win) {
     tman.reset_bind();
 }
 
+void MACIBM_window_hooks(hooks_struct* h) {
+    h->alert_gl_path = alert_gl;
+    h->thread_fatal_alert = runner_fatal_alert;
+    h->finishup_close_window = close_window;
+    h->display_lost = display_lost;
+}
+
 void MACIBM_init() {
     mnw = mnw_struct{};
     MACIBM_restart_loop();
     xer_open();
-    thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
     OGL_init_colors();
     mnw.x_res_req = 1024;
@@ -227,7 +239,6 @@ void MACIBM_init() {
     mnw.m_down_time = -1000.0f;
 
     MACIBM_setres(1);
-    plat_set_display_lost_hook(display_lost);
     if (!MACIBM_make_context(0)) {
         __MACIBM_alert(0,
                        "I could not set up the graphics for Corvale! I hope your monitor is at "
@@ -306,8 +317,7 @@ void MACIBM_init() {
 
     MACIBM_clear_menus(1);
     MACIBM_startwind(-1, "initial init");
-    alert_gl_path = alert_gl;
-    finishup_close_window = close_window;
+    g_init_done = true;
     core.ogl_inited = 1;
     core.app_done = 0;
     mnw.lang = 0;

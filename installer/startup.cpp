@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "driver/driver_state.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "alert/hl_alert.h"
@@ -14,6 +15,7 @@
 #include "gui/hl_init.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
@@ -22,7 +24,6 @@
 #include "manifest/manifest_state.h"
 #include "manifest/release_state.h"
 #include "manifest/scan_record.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "net/http.h"  // http_take_port
 #include "net/net_state.h"
@@ -33,9 +34,6 @@
 #include "platform/plat_process.h"
 #include "platform/plat_system.h" // plat_env
 #include "prefs/pref.h"
-
-std::string launch_dest;
-std::vector<std::string> dest_found_below;
 
 namespace {
 
@@ -251,11 +249,11 @@ std::string version_text() {
 }
 
 void apply_launch_options(const launch_options& options) {
-    if (!options.server_list.empty()) server_list_host = options.server_list;
+    if (!options.server_list.empty()) drv.fetch.server_list_host = options.server_list;
     if (!options.dvd.empty()) io.paths.dvd_path = absolute_folder(options.dvd);
     mfst.options.allow_downgrade = options.allow_downgrade;
     if (!options.ca_file.empty()) net_set_ca_file(options.ca_file);
-    launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+    drv.launch.launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
     mfst.options.verify_every_file = options.verify;
 }
 
@@ -428,9 +426,14 @@ int pick_dest_path(std::string* path) {
 }
 
 void installer_init() {
+    // Every call up from the layers below, handed over at once: the window's own part, the
+    // screens, and the preferences written at a normal end.
+    hooks_struct h;
+    MACIBM_window_hooks(&h);
+    main_screen_hooks(&h);
+    h.finishup_save_prefs = save_prefs_at_exit;
+    hooks_set(h);
     MACIBM_init();
-    finishup_save_prefs = save_prefs_at_exit;
-    main_screen_hooks();
     installer_setup();
     if (stg.always_ask_dir) pick_dest_path(&io.paths.dest_dir_path);
 }
@@ -456,17 +459,17 @@ void installer_setup() {
     stls.text[602] = "OK";
     driver_start_values();
     IO_set(11, 0);
-    if (!launch_dest.empty()) io.paths.dest_dir_path = launch_dest;
-    xer << "main: dest_dir_path is:" << io.paths.dest_dir_path << "\n";
+    if (!drv.launch.launch_dest.empty()) io.paths.dest_dir_path = drv.launch.launch_dest;
+    xer << "main: io.paths.dest_dir_path is:" << io.paths.dest_dir_path << "\n";
     // A folder that holds no installation, but one of ours a level below (the sub-folder a
     // first install made and named after its release), has that one updated: a second full
     // copy beside it is never what was meant. With more than one the face decides.
-    dest_found_below = installations_below(io.paths.dest_dir_path);
-    if (dest_found_below.size() == 1) {
-        io.paths.dest_dir_path = dest_found_below[0];
+    drv.launch.dest_found_below = installations_below(io.paths.dest_dir_path);
+    if (drv.launch.dest_found_below.size() == 1) {
+        io.paths.dest_dir_path = drv.launch.dest_found_below[0];
         xer << "main: updating the installation found in " << io.paths.dest_dir_path << "\n";
-    } else if (dest_found_below.size() > 1) {
-        xer << "main: " << dest_found_below.size() << " installations found in "
+    } else if (drv.launch.dest_found_below.size() > 1) {
+        xer << "main: " << drv.launch.dest_found_below.size() << " installations found in "
             << examined_folder(io.paths.dest_dir_path) << "\n";
     }
     check_dest_path(&io.paths.dest_dir_path);

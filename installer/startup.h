@@ -103,11 +103,3 @@ int pick_dest_path(std::string* path);
 // Finds the product disc among mounted media (a folder holding "zip files/directory.txt",
 // the folder's name in any case); empty when none is found.
 std::string locate_dvd();
-
-// The destination given with --dest, applied after the preferences are read.
-extern std::string launch_dest;
-
-// What installer_setup found below the destination it was given (installations_below): one
-// is updated in its place; more than one leaves the destination as check_dest_path has it,
-// for the face to refuse or show.
-extern std::vector<std::string> dest_found_below;

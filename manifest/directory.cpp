@@ -8,11 +8,11 @@
 #include "files/md5.h"
 #include "files/xmap.h"
 #include "alert/hl_alert.h"
+#include "hooks/hooks.h" // the screens: progress box, tiles, browser
 #include "log/hl_log.h"
 #include "state/stg.h"
 #include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/zip_member.h"
 
 #ifndef CORVALE_MAKER_HOST_VALUE
@@ -48,8 +48,8 @@ void compare_with_disk(int net) {
     size_t read = 0;
     std::set<std::string> folders_seen;
     for (size_t j = 0; j < n; ++j) {
-        if (j % step == 0 && dir_progress_bar_fn != nullptr)
-            dir_progress_bar_fn(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
+        if (j % step == 0 && hooks.dir_progress_bar != nullptr)
+            hooks.dir_progress_bar(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
         file_version_struct& v = sim_info.files[j].versions.back();
         seen_file& seen = mfst.disk.last_compared[j];
         seen.rel = dest_relative(v.path);
@@ -206,7 +206,7 @@ int read_directory(const std::string& path, int net) {
     }
     read_manifest_body(map, net, sim_info);
     compare_with_disk(net);
-    if (net == 0 && update_wrl_files_fn != nullptr) update_wrl_files_fn();
+    if (net == 0 && hooks.update_wrl_files != nullptr) hooks.update_wrl_files();
     return 1;
 }
 
@@ -218,7 +218,7 @@ void new_format() {
                    "In other words, you need to get a new installer!",
                    "The newest installer is in the download section of http://" + host + "/.",
                    "Thanks!", 2, "directory", __LINE__);
-    if (go_to_URL_fn != nullptr) go_to_URL_fn("http://" + host + "/demo.html");
+    if (hooks.go_to_URL != nullptr) hooks.go_to_URL("http://" + host + "/demo.html");
     stg.step = step_finished;
     core.app_done = 1;
 }

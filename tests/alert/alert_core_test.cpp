@@ -7,6 +7,7 @@
 
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
+#include "hooks/hooks.h"
 #include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_folders.h"
@@ -64,7 +65,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
     std::string log_path = xer_path();
     static int saved;
     saved = 0;
-    finishup_save_prefs = [] { saved = 1; };
+    hooks.finishup_save_prefs = [] { saved = 1; };
     EXPECT_EXIT(
         {
             __MACIBM_alert(0, "String too long!", "some path", "", "", 3, "IO_UTILS", 99);
@@ -72,7 +73,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
         },
         testing::ExitedWithCode(3), "");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    finishup_save_prefs = nullptr;
+    hooks.finishup_save_prefs = nullptr;
     // The child wrote the shared log file; the parent still has it open, appended to.
     std::string text = read_file_bytes(log_path);
     EXPECT_NE(text.find("String too long!\nsome path\n\n\n(IO_UTILS line 99)\n"), std::string::npos)

@@ -20,6 +20,7 @@
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
@@ -80,6 +81,9 @@ class Screen : public testing::Environment {
   public:
     void SetUp() override {
         plat_set_url_seam(true);
+        hooks_struct h;
+        MACIBM_window_hooks(&h);
+        hooks_set(h);
         MACIBM_init();
         stls.text[602] = "OK";
         ASSERT_EQ(core.ogl_inited, 1);
@@ -245,14 +249,18 @@ TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
         BTN_bool(300, 300, &check, "|box{ The tool-tip of the box.", 0);
     };
     int brightness = 0;
-    plat_set_swap_hook(sample_pixel, &brightness);
+    hooks_struct h = hooks;
+    h.swap = sample_pixel;
+    h.swap_ctx = &brightness;
+    hooks_set(h);
     std::vector<plat_scripted_event> s = {scripted_at(0.1, plat_msg::mouse_move, 300, 304)};
     run_script(s, 30); // half a second: no tool-tip yet
     const int before = brightness;
     EXPECT_EQ(stls.help_message, "The tool-tip of the box.");
     run_script({}, 60); // a second more without moving: the dark tool-tip panel is up
     const int with_tip = brightness;
-    plat_set_swap_hook(nullptr, nullptr);
+    h.swap = nullptr;
+    hooks_set(h);
     EXPECT_GT(before, 3 * 150);
     EXPECT_LT(with_tip, 3 * 110);
     EXPECT_EQ(ui.window.OS_mouse_showing, 1);

@@ -12,6 +12,7 @@
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "log/hl_log.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "jobs/HL_THREAD.h"
@@ -46,8 +47,8 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     io.paths.tmp_path = plat_temp_folder();
     stg.num_servers = 1;
     stg.sel_server = 0;
-    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = "/";
+    servers.server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+    servers.server_path[0] = "/";
     stg.stream_count = 1; // one stream wanted: a stream that finishes an entry retires
 
     // Stream 0 is already past the last entry; stream 1 downloads the entry.
@@ -148,10 +149,10 @@ class MirrorPass : public testing::Test {
         // A finished pass would rename the destination after the release, which these
         // entries do not name: the files must stay where the test looks for them.
         stg.rename_folder = 0;
-        server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-        server_path[0] = "/";
+        servers.server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+        servers.server_path[0] = "/";
         clear_download_faults();
-        archive_fault_line.clear();
+        drv.file.archive_fault_line.clear();
         next.reset();
         int over = 0;
         const auto end = std::chrono::steady_clock::now() +
@@ -202,7 +203,7 @@ TEST_F(MirrorPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
     }
     bool mended = false;
     const int over = run([&] {
-        if (!archive_fault_line.empty() && !mended) {
+        if (!drv.file.archive_fault_line.empty() && !mended) {
             // The bad archive was caught by its job: the mirror now has the right one.
             ASSERT_EQ(
                 write_zip(root.file("Corvale/j2.bin.zip"), {{"j2.bin", random_bytes(300000, 102)}}),
@@ -287,9 +288,9 @@ TEST_F(MirrorPass, AnEndlessArchiveStopsAtItsSizeAndComesFromAnotherServer) {
     stg.got_404 = 0;
     stg.got_failed_install = 0;
     stg.rename_folder = 0;
-    server_name[0] = endless.host();
-    server_name[1] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = server_path[1] = "/";
+    servers.server_name[0] = endless.host();
+    servers.server_name[1] = "127.0.0.1:" + std::to_string(server.port());
+    servers.server_path[0] = servers.server_path[1] = "/";
     clear_download_faults();
     next.reset();
     bool failed_once = false;

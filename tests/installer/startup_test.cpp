@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/driver_state.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/unattended.h"
@@ -84,7 +85,7 @@ TEST(LaunchOptions, FoldersAreTakenFromTheWorkingFolder) {
         launch_options o;
         o.dest = c.given;
         apply_launch_options(o);
-        EXPECT_EQ(launch_dest, c.expected);
+        EXPECT_EQ(drv.launch.launch_dest, c.expected);
     }
     fs::current_path(was);
     apply_launch_options(launch_options{});

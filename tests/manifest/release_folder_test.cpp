@@ -61,7 +61,7 @@ TEST_F(ReleaseFolderTest, DestinationTakesTheReleaseNameOnlyWhenItCanSafely) {
         games.write("Old/file.txt", "mine");
         if (c.taken_before) games.write("New/other.txt", "theirs");
         io.paths.dest_dir_path = games.path() + "Old/";
-        install_name = c.release;
+        servers.install_name = c.release;
 
         EXPECT_EQ(rename_dest_folder(), c.result);
         if (c.result == 0) {

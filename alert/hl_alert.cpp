@@ -3,16 +3,12 @@
 #include <cstdlib>
 
 #include "alert/hl_finishup.h"
+#include "hooks/hooks.h" // the GL and the text paths, the fatal status
 #include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_message_box.h"
 
-int app_done = 0;
-int ogl_inited = 0;
-int in_alert = 0;
-alert_gl_path_fn alert_gl_path = nullptr;
-alert_text_path_fn alert_text_path = nullptr;
-int fatal_alert_status = 3;
+core_struct core;
 
 namespace {
 // Room of the joined text of the system box, terminator included.
@@ -27,17 +23,17 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
     const std::string location =
         "(" + std::string(file ? file : "") + " line " + std::to_string(line) + ")";
 
-    const int was_in_alert = in_alert;
-    in_alert = 1;
+    const int was_in_alert = core.in_alert;
+    core.in_alert = 1;
 
-    if (alert_text_path != nullptr) {
-        alert_text_path(s1, s2, s3, s4, mode);
-    } else if (!ogl_inited || was_in_alert || alert_gl_path == nullptr) {
+    if (hooks.alert_text_path != nullptr) {
+        hooks.alert_text_path(s1, s2, s3, s4, mode);
+    } else if (!core.ogl_inited || was_in_alert || hooks.alert_gl_path == nullptr) {
         std::string text = s1 + "\n\n" + s2 + "\n\n" + s3 + "\n\n" + s4;
         if (text.size() > system_box_room - 1) text.resize(system_box_room - 1);
         plat_message_box("Nimbrel Message", text);
     } else {
-        alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
+        hooks.alert_gl_path(return_window, s1, s2, s3, s4, mode, location);
     }
 
     if (mode == alert_logged || mode == alert_fatal || was_in_alert) {
@@ -47,9 +43,9 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
 
     if (mode == alert_fatal || was_in_alert) {
         MACIBM_finishup(0);
-        app_done = 1;
+        core.app_done = 1;
         // Ends at once: no destructor, no exit handler (the preferences are not saved).
-        std::_Exit(fatal_alert_status);
+        std::_Exit(hooks.fatal_alert_status);
     }
-    in_alert = 0;
+    core.in_alert = 0;
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// What an alert does besides showing its lines. The hooks below receive it as an int.
+// What an alert does besides showing its lines. The alert hooks (hooks/hooks.h) receive it
+// as an int.
 enum alert_mode : int {
     alert_language = 0, // the language chooser in place of the lines
     alert_message = 1,  // a message
@@ -13,29 +14,16 @@ enum alert_mode : int {
                         // saving its preferences
 };
 
-extern int app_done;   // set to end the main loop
-extern int ogl_inited; // 1 once the GL screen works; alerts draw only then
-extern int in_alert;   // 1 while an alert is being handled
+// The program's run flags, which the alert reads and sets.
+struct core_struct {
+    int app_done = 0;   // set to end the main loop
+    int ogl_inited = 0; // 1 once the GL screen works; alerts draw only then
+    int in_alert = 0;   // 1 while an alert is being handled
+};
+extern core_struct core;
 
 // On a worker thread (runner started, caller not the main thread) this throws an
 // XException with the four lines, file and line instead of showing anything.
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
                     const std::string& s3, const std::string& s4, alert_mode mode, const char* file,
                     int line);
-
-// The GL path of the alert, installed by the window layer once the screen exists.
-// It shows the alert in its sub-window and returns when the button is pressed.
-using alert_gl_path_fn = void (*)(int return_window, const std::string& s1, const std::string& s2,
-                                  const std::string& s3, const std::string& s4, int mode,
-                                  const std::string& location);
-extern alert_gl_path_fn alert_gl_path;
-
-// Alerts of a run without a window (the unattended start-up plugs it in): set, it takes every
-// alert in place of the GL alert and the system box, and its answer is the button's.
-using alert_text_path_fn = void (*)(const std::string& s1, const std::string& s2,
-                                    const std::string& s3, const std::string& s4, int mode);
-extern alert_text_path_fn alert_text_path;
-
-// The exit status after a fatal alert (alert_fatal, or an alert raised inside another); 3 unless
-// the start-up sets another.
-extern int fatal_alert_status;

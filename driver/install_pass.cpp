@@ -13,11 +13,13 @@
 #include "files/md5.h"
 #include "alert/hl_alert.h"
 #include "log/hl_log.h"
+#include "driver/driver_state.h"
 #include "driver/next.h"
 #include "state/stg.h"
 #include "driver/unpack_jobs.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_folder.h"
 #include "manifest/scan_record.h"
 #include "manifest/server_list.h"
@@ -25,21 +27,18 @@
 #include "manifest/zip_member.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "platform/plat_files.h" // our own folder and files, never through a link
 #include "platform/plat_system.h"
 
 #include <unzip.h> // UNZ_CRCERROR, which the unpacking passes on
-
-std::string crnt_file_name;
-std::string crnt_file_path;
-std::string archive_fault_line;
 
 namespace {
 
 // The entries whose archive failed, by entry. An entry leaves when its file is installed.
 std::map<int, download_fault> g_faults;
 
-int archive_fault_entry = -1; // the entry archive_fault_line is about
+int archive_fault_entry = -1; // the entry drv.file.archive_fault_line is about
 
 constexpr char sys_sep = '/';
 
@@ -69,8 +68,8 @@ void record_deleted_folders(const std::string& dest) {
         size_t k = folder.find_last_of(sys_sep);
         if (k == std::string::npos) return;
         folder.resize(k + 1);
-        if (folder.size() <= dest_dir_path.size()) return;
-        deleted_files.insert(folder);
+        if (folder.size() <= io.paths.dest_dir_path.size()) return;
+        mfst.disk.deleted_files.insert(folder);
     }
 }
 
@@ -95,7 +94,7 @@ bool entry_may_start(int entry) {
 // A failed download: the entry goes out again, from another server.
 turn download_failed(int entry, const std::string& archive) {
     stg.got_404 = 1;
-    entry_failed(entry, archive, server_name[stg.sel_server], "it could not be downloaded");
+    entry_failed(entry, archive, servers.server_name[stg.sel_server], "it could not be downloaded");
     return turn::failed;
 }
 
@@ -119,8 +118,9 @@ std::string archive_fault_text(int code) {
 // on, and the destination file was never touched.
 void archive_failed(int code, const std::string& archive, const std::string& server, int entry) {
     archive_fault_entry = entry;
-    archive_fault_line = "The file '" + archive + "' arrived damaged (" + archive_fault_text(code) +
-                         "); I will fetch it again from another server.";
+    drv.file.archive_fault_line = "The file '" + archive + "' arrived damaged (" +
+                                  archive_fault_text(code) +
+                                  "); I will fetch it again from another server.";
     xer << "Bad archive " << archive << " from " << server << ": " << archive_fault_text(code)
         << " (" << code << ")\n";
     entry_failed(entry, archive, server, "it arrived damaged: " + archive_fault_text(code));
@@ -145,9 +145,9 @@ int64_t download_cap(const file_version_struct& v) {
 // The disc's folder of archives, looked up once per disc path: its name's case varies.
 const std::string& disc_zip_folder() {
     static std::string for_path, folder;
-    if (folder.empty() || for_path != dvd_path) {
-        for_path = dvd_path;
-        folder = dvd_zip_folder(dvd_path);
+    if (folder.empty() || for_path != io.paths.dvd_path) {
+        for_path = io.paths.dvd_path;
+        folder = dvd_zip_folder(io.paths.dvd_path);
     }
     return folder;
 }
@@ -158,7 +158,7 @@ const std::string& disc_zip_folder() {
 // still unpacking), named after the file's path and signature so that a partial archive of
 // another version is never continued.
 std::string download_folder() {
-    return dest_dir_path + ".corvale-download" + sys_sep;
+    return io.paths.dest_dir_path + ".corvale-download" + sys_sep;
 }
 
 std::string archive_path(const file_version_struct& v) {
@@ -213,12 +213,12 @@ int check_download_place(const std::string& archive) {
 
 turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
-    const std::string src =
-        net ? server_path[stg.sel_server] + v.path + ".zip" : disc_zip_folder() + v.path + ".zip";
-    const std::string dest = dest_dir_path + dest_relative(v.path);
+    const std::string src = net ? servers.server_path[stg.sel_server] + v.path + ".zip"
+                                : disc_zip_folder() + v.path + ".zip";
+    const std::string dest = io.paths.dest_dir_path + dest_relative(v.path);
     const std::string tmp_zip = archive_path(v);
-    crnt_file_path = src;
-    crnt_file_name = last_component(src);
+    drv.file.crnt_file_path = src;
+    drv.file.crnt_file_name = last_component(src);
 
     if (v.want_to_nuke_it) {
         stg.crnt_file_stat = file_deleting;
@@ -248,7 +248,7 @@ turn work_on_entry(int net, int k, int i) {
     work->entry = i;
     work->dest = dest;
     work->source = src;
-    work->server = net ? server_name[stg.sel_server] : std::string("the disc");
+    work->server = net ? servers.server_name[stg.sel_server] : std::string("the disc");
     work->expect.sig_want = v.sig_want;
     work->expect.sha256_want = v.sha256_want;
     // A signed release's execute bits come from its signed flag list, never from the archive.
@@ -280,7 +280,7 @@ turn work_on_entry(int net, int k, int i) {
         }
     }
     switch (
-        http.net_check(slot, server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
+        http.net_check(slot, servers.server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
     case net_running: {
         const down_class* d = http.down[slot];
         if (d == nullptr)
@@ -327,7 +327,7 @@ void unpack_finished(int net, unpack_work& w) {
         next.comp_down += v.down_size;
         next.totl_disk += v.disk_size;
         // The message about a damaged archive stays until that file is in place.
-        if (w.entry == archive_fault_entry) archive_fault_line.clear();
+        if (w.entry == archive_fault_entry) drv.file.archive_fault_line.clear();
         g_faults.erase(w.entry);
         return;
     }
@@ -346,17 +346,17 @@ void unpack_finished(int net, unpack_work& w) {
 // or not, or the next run would take the folder for another and install a second copy.
 bool installation_folder(const std::string& folder) {
     for (const char* f : installation_folders)
-        if (folder == dest_dir_path + f + sys_sep) return true;
+        if (folder == io.paths.dest_dir_path + f + sys_sep) return true;
     return false;
 }
 
 // Removes the recorded folders that ended up empty, deepest first.
 void sweep_empty_folders() {
-    for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+    for (auto it = mfst.disk.deleted_files.rbegin(); it != mfst.disk.deleted_files.rend(); ++it) {
         if (installation_folder(*it)) continue;
         // Unpacking files that an interrupted run left behind would keep the folder forever.
         remove_stale_unzip_temps(*it);
-        wrk_path = *it;
+        io.paths.wrk_path = *it;
         if (opensave_getitems(0) == 0) delete_file(*it);
     }
 }
@@ -376,7 +376,7 @@ void clear_download_faults() {
 
 int make_dirs() {
     // The destination and every folder above it, the root excepted.
-    std::string dest = dest_dir_path;
+    std::string dest = io.paths.dest_dir_path;
     if (!dest.empty() && (dest.back() == '/' || dest.back() == '\\' || dest.back() == ':'))
         dest.pop_back();
     std::string os_dest = dest;
@@ -411,11 +411,11 @@ int make_dirs() {
         add_with_parents(rel + sys_sep);
     }
     for (const std::string& f : folders) {
-        e = make_folder(dest_dir_path + f);
+        e = make_folder(io.paths.dest_dir_path + f);
         if (!made(e)) return e;
     }
-    delete_file(dest_dir_path + "Resources:preferences:Nimbrel 8 Corvale.prf");
-    delete_file(dest_dir_path + "Resources:preferences:version.txt");
+    delete_file(io.paths.dest_dir_path + "Resources:preferences:Nimbrel 8 Corvale.prf");
+    delete_file(io.paths.dest_dir_path + "Resources:preferences:version.txt");
     return 0;
 }
 
@@ -445,7 +445,9 @@ int grab_files(int net) {
     g_first_stream = (g_first_stream + 1) % stream_total;
     for (int j = 0; j < stream_total; ++j) {
         const int i = (g_first_stream + j) % stream_total;
-        if (j > 0 && net_poll_deadline > 0.0 && plat_time_sec() >= net_poll_deadline) break;
+        if (j > 0 && netio.timing.poll_deadline > 0.0 &&
+            plat_time_sec() >= netio.timing.poll_deadline)
+            break;
         if (!next.stream_active[i]) continue;
         if (next.stream_waiting[i]) {
             if (unpack_pending() >= unpack_room) continue;

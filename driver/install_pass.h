@@ -9,14 +9,6 @@
 #include "driver/retry_pace.h"
 #include "manifest/zip_member.h"
 
-// Name and full source path of the archive the latest stream works on.
-extern std::string crnt_file_name;
-extern std::string crnt_file_path;
-
-// Set when an archive arrived damaged or wrong and is being fetched again; cleared when the
-// next archive installs. Shown in the status lines.
-extern std::string archive_fault_line;
-
 // A file whose archive could not be fetched, or arrived damaged, and is tried again after a
 // pause of its own: other files arriving meanwhile do not cut that pause short.
 struct download_fault {

@@ -3,17 +3,14 @@
 #include <algorithm>
 
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h" // next_clock
 #include "state/stg.h"
 
 next_class next;
 
-namespace {
-float loop_clock() {
-    return mnw.real_time;
+float next_clock() {
+    return hooks.next_clock != nullptr ? hooks.next_clock() : mnw.real_time;
 }
-} // namespace
-
-float (*next_clock)() = loop_clock;
 
 float next_class::ret_k_sec_down() const {
     return (comp_down + file_down) / std::max(next_clock() - star_time, 1.0f);

@@ -39,5 +39,6 @@ class next_class {
 
 extern next_class next;
 
-// Reads the event loop's clock (mnw.real_time); tests may replace it.
-extern float (*next_clock)();
+// The streams' clock in seconds: the hook next_clock when set, else the event loop's
+// (mnw.real_time).
+float next_clock();

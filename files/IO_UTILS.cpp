@@ -15,20 +15,8 @@
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 
-std::string dest_dir_path;
-std::string tmp_path;
-std::string dvd_path;
-std::string wrk_path;
-std::string stl_s;
-
-thread_local std::string sErrFile;
-thread_local int sErrLine = 0;
-
-std::string g_file[max_listed_items];
-std::string g_path_rel[max_listed_items];
-int g_file_type[max_listed_items];
-
-std::ofstream ouf;
+io_struct io;
+thread_local io_err_struct io_err;
 
 const char* const ouf_no_text = "<no header text>";
 
@@ -53,8 +41,8 @@ void too_long(const std::string& s) {
 }
 
 void set_err_pos(int line) {
-    sErrFile = "IO_UTILS";
-    sErrLine = line;
+    io_err.sErrFile = "IO_UTILS";
+    io_err.sErrLine = line;
 }
 
 // Converted copy of `path`; the caller's string stays as it is.
@@ -207,43 +195,45 @@ std::string error_str(int code) {
 }
 
 int opensave_getitems(int mode) {
-    to_os_path(wrk_path);
-    if (!wrk_path.empty() && wrk_path.back() != sys_sep)
+    to_os_path(io.paths.wrk_path);
+    if (!io.paths.wrk_path.empty() && io.paths.wrk_path.back() != sys_sep)
         __MACIBM_alert(0, "Working path does not appear to be a directory!",
                        "This is not consistent with my labelling practices!",
-                       "I need to end all paths with the directory indicator!", wrk_path,
+                       "I need to end all paths with the directory indicator!", io.paths.wrk_path,
                        alert_fatal, "IO_UTILS", __LINE__);
 
     // An empty working path lists the current folder, names then stand alone.
     std::vector<plat_dir_entry> entries;
-    if (plat_list_folder(wrk_path.empty() ? "." : wrk_path.c_str(), &entries) != 0) return 0;
+    const std::string& folder = io.paths.wrk_path;
+    if (plat_list_folder(folder.empty() ? "." : folder.c_str(), &entries) != 0) return 0;
 
     int count = 0;
     for (const plat_dir_entry& e : entries) {
         if (count >= max_listed_items) break;
         if (!keep_item(mode, e.name)) continue;
-        g_file[count] = e.name;
-        g_path_rel[count] = wrk_path + e.name;
-        if (e.is_folder) g_path_rel[count] += sys_sep;
-        g_file_type[count] = e.is_folder ? 1 : 0;
+        io.listing.g_file[count] = e.name;
+        io.listing.g_path_rel[count] = io.paths.wrk_path + e.name;
+        if (e.is_folder) io.listing.g_path_rel[count] += sys_sep;
+        io.listing.g_file_type[count] = e.is_folder ? 1 : 0;
         ++count;
     }
 
     // Sort by name, bytes compared unsigned; the three tables move together.
     std::vector<int> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [](int a, int b) { return g_file[a] < g_file[b]; });
+    std::sort(order.begin(), order.end(),
+              [](int a, int b) { return io.listing.g_file[a] < io.listing.g_file[b]; });
     std::vector<std::string> names(order.size()), paths(order.size());
     std::vector<int> types(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
-        names[i] = std::move(g_file[order[i]]);
-        paths[i] = std::move(g_path_rel[order[i]]);
-        types[i] = g_file_type[order[i]];
+        names[i] = std::move(io.listing.g_file[order[i]]);
+        paths[i] = std::move(io.listing.g_path_rel[order[i]]);
+        types[i] = io.listing.g_file_type[order[i]];
     }
     for (size_t i = 0; i < order.size(); ++i) {
-        g_file[i] = std::move(names[i]);
-        g_path_rel[i] = std::move(paths[i]);
-        g_file_type[i] = types[i];
+        io.listing.g_file[i] = std::move(names[i]);
+        io.listing.g_path_rel[i] = std::move(paths[i]);
+        io.listing.g_file_type[i] = types[i];
     }
     return count;
 }
@@ -277,28 +267,28 @@ std::string ouf_path(std::string path, int type) {
     return path;
 }
 
-// Opens `ouf` on `os_path` (already converted), replacing the file, and writes the header.
+// Opens `io.ouf` on `os_path` (already converted), replacing the file, and writes the header.
 bool open_with_header(const std::string& os_path, int type, int version, const char* text) {
-    if (ouf.is_open()) ouf.close();
-    ouf.clear();
-    ouf.flags(std::ios::skipws | std::ios::dec);
+    if (io.ouf.is_open()) io.ouf.close();
+    io.ouf.clear();
+    io.ouf.flags(std::ios::skipws | std::ios::dec);
     if (type == file_binary) {
-        ouf.open(os_path, std::ios::out | std::ios::trunc | std::ios::binary);
+        io.ouf.open(os_path, std::ios::out | std::ios::trunc | std::ios::binary);
         // "i": numbers follow least significant byte first.
         const auto v = static_cast<uint32_t>(version);
         const char header[5] = {
             'i', static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
             static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
-        ouf.write(header, sizeof(header));
+        io.ouf.write(header, sizeof(header));
     } else {
-        ouf.open(os_path, std::ios::out | std::ios::trunc);
-        ouf.setf(std::ios::fixed, std::ios::floatfield);
-        ouf << "I\n" << version << " version";
+        io.ouf.open(os_path, std::ios::out | std::ios::trunc);
+        io.ouf.setf(std::ios::fixed, std::ios::floatfield);
+        io.ouf << "I\n" << version << " version";
         if (text != nullptr && text != ouf_no_text && std::strcmp(text, ouf_no_text) != 0)
-            ouf << text;
-        ouf << "\n";
+            io.ouf << text;
+        io.ouf << "\n";
     }
-    return static_cast<bool>(ouf);
+    return static_cast<bool>(io.ouf);
 }
 
 } // namespace
@@ -319,7 +309,7 @@ int ouf_open_replacing(std::string path, int type, int version, const char* text
     // never written through.
     plat_unlink(g_ouf_pending.c_str());
     if (!open_with_header(g_ouf_pending, type, version, text)) {
-        ouf.close();
+        io.ouf.close();
         plat_unlink(g_ouf_pending.c_str());
         g_ouf_pending.clear();
         save_failed_alert(g_ouf_target, __LINE__);
@@ -333,10 +323,10 @@ int ouf_commit() {
     const std::string pending = g_ouf_pending;
     g_ouf_pending.clear();
     // close() flushes: a full disk or a quota shows here at the latest.
-    ouf.flush();
-    ouf.close();
-    const bool written = static_cast<bool>(ouf);
-    ouf.clear();
+    io.ouf.flush();
+    io.ouf.close();
+    const bool written = static_cast<bool>(io.ouf);
+    io.ouf.clear();
     if (!written || plat_replace_file(pending.c_str(), g_ouf_target.c_str()) != 0) {
         plat_unlink(pending.c_str());
         save_failed_alert(g_ouf_target, __LINE__);

@@ -8,26 +8,35 @@
 #include <fstream>
 #include <string>
 
-// Folders set at start-up (absolute, system form, trailing "/").
-extern std::string dest_dir_path; // destination folder
-extern std::string tmp_path;      // private temporary folder
-extern std::string dvd_path;      // root of the product DVD
-extern std::string wrk_path;      // the folder opensave_getitems lists; set just before
-extern std::string stl_s;         // scratch string
+// Folder listings (shared with the file dialogs), at most 999 entries.
+constexpr int max_listed_items = 999;
+
+// The state of the file layer.
+struct io_struct {
+    // Folders set at start-up (absolute, system form, trailing "/").
+    struct {
+        std::string dest_dir_path; // destination folder
+        std::string tmp_path;      // private temporary folder
+        std::string dvd_path;      // root of the product DVD
+        std::string wrk_path;      // the folder opensave_getitems lists; set just before
+    } paths;
+    // What opensave_getitems found.
+    struct {
+        std::string g_file[max_listed_items];     // names
+        std::string g_path_rel[max_listed_items]; // wrk_path + name ("/" added for a folder)
+        int g_file_type[max_listed_items] = {};   // 1 folder, 0 otherwise
+    } listing;
+    std::ofstream ouf; // the shared output file that ouf_open opens
+};
+extern io_struct io;
 
 // Module and line of the last failing step inside these operations (for log lines only).
 // Each thread has its own: archives are unpacked by background jobs too.
-extern thread_local std::string sErrFile;
-extern thread_local int sErrLine;
-
-// Folder listings (shared with the file dialogs), at most 999 entries.
-constexpr int max_listed_items = 999;
-extern std::string g_file[max_listed_items];     // names
-extern std::string g_path_rel[max_listed_items]; // wrk_path + name ("/" added for a folder)
-extern int g_file_type[max_listed_items];        // 1 folder, 0 otherwise
-
-// The shared output file that ouf_open opens.
-extern std::ofstream ouf;
+struct io_err_struct {
+    std::string sErrFile;
+    int sErrLine = 0;
+};
+extern thread_local io_err_struct io_err;
 
 // Marker for ouf_open's text: write no extra header text.
 extern const char* const ouf_no_text;

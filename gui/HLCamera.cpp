@@ -4,8 +4,6 @@
 
 #include "gui/MatrixUtils.h"
 
-xcam_class xcam;
-
 xcam_class::xcam_class() {
     setIdentityMatrix(proj);
     setIdentityMatrix(model);

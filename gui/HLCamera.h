@@ -14,5 +14,3 @@ class xcam_class {
     double proj[16];
     double model[16];
 };
-
-extern xcam_class xcam;

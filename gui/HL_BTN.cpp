@@ -6,11 +6,8 @@
 
 #include "gui/HL_GRAPH.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
 #include "alert/hl_alert.h"
-
-int active_popup_code = 0;
-int select_popup_code = 0;
-int popup_menu_select = 0;
 
 namespace {
 
@@ -21,44 +18,28 @@ struct strip_style {
     int cap, len, h, sx, sy, lower;
 };
 
+// The strips of BTN_frame1 by style: the end caps' width, the strip's length and height, where
+// it starts in the interface image, and how far it is drawn below the given centre.
+constexpr struct {
+    int style;
+    strip_style strip;
+} frame1_styles[] = {
+    {0, {10, 100, 26, 1, 487, 3}},  {1, {20, 100, 26, 102, 487, 3}},
+    {2, {10, 52, 26, 304, 486, 0}}, {3, {10, 52, 26, 304, 459, 0}},
+    {4, {10, 28, 16, 112, 161, 0}}, {5, {10, 28, 16, 83, 161, 0}},
+    {7, {10, 65, 24, 240, 242, 0}}, {8, {7, 16, 16, 289, 219, 0}},
+    {9, {10, 51, 26, 262, 133, 0}}, {10, {26, 68, 26, 357, 487, 0}},
+    {11, {25, 100, 56, 339, 0, 0}},
+};
+
 bool frame1_style(int style, strip_style* out) {
-    switch (style) {
-    case 0:
-        *out = {10, 100, 26, 1, 487, 3};
-        return true;
-    case 1:
-        *out = {20, 100, 26, 102, 487, 3};
-        return true;
-    case 2:
-        *out = {10, 52, 26, 304, 486, 0};
-        return true;
-    case 3:
-        *out = {10, 52, 26, 304, 459, 0};
-        return true;
-    case 4:
-        *out = {10, 28, 16, 112, 161, 0};
-        return true;
-    case 5:
-        *out = {10, 28, 16, 83, 161, 0};
-        return true;
-    case 7:
-        *out = {10, 65, 24, 240, 242, 0};
-        return true;
-    case 8:
-        *out = {7, 16, 16, 289, 219, 0};
-        return true;
-    case 9:
-        *out = {10, 51, 26, 262, 133, 0};
-        return true;
-    case 10:
-        *out = {26, 68, 26, 357, 487, 0};
-        return true;
-    case 11:
-        *out = {25, 100, 56, 339, 0, 0};
-        return true;
-    default:
-        return false;
+    for (const auto& row : frame1_styles) {
+        if (row.style == style) {
+            *out = row.strip;
+            return true;
+        }
     }
+    return false;
 }
 
 struct tile_style {
@@ -67,38 +48,27 @@ struct tile_style {
     int ox, oy, size, side, bottom, top;
 };
 
+// The tiled frames of BTN_frame2 by style: the image and its size, where the tile starts in it
+// and its side, and how far the frame reaches out beside, below and above the area.
+constexpr struct {
+    int style;
+    tile_style tile;
+} frame2_styles[] = {
+    {11, {329, 512, 1, 358, 100, 9, 14, 4}},   {12, {329, 512, 102, 358, 100, 9, 14, 4}},
+    {13, {329, 512, 203, 358, 100, 9, 14, 4}}, {14, {329, 512, 304, 358, 100, 9, 14, 4}},
+    {15, {329, 512, 405, 358, 100, 9, 14, 4}}, {16, {329, 512, 1, 289, 68, 2, 2, 2}},
+    {17, {329, 512, 70, 315, 42, 8, 13, 2}},   {18, {329, 512, 440, 12, 44, 6, 9, 4}},
+    {19, {330, 1024, 774, 78, 41, 1, 1, 1}},
+};
+
 bool frame2_style(int style, tile_style* out) {
-    switch (style) {
-    case 11:
-        *out = {329, 512, 1, 358, 100, 9, 14, 4};
-        return true;
-    case 12:
-        *out = {329, 512, 102, 358, 100, 9, 14, 4};
-        return true;
-    case 13:
-        *out = {329, 512, 203, 358, 100, 9, 14, 4};
-        return true;
-    case 14:
-        *out = {329, 512, 304, 358, 100, 9, 14, 4};
-        return true;
-    case 15:
-        *out = {329, 512, 405, 358, 100, 9, 14, 4};
-        return true;
-    case 16:
-        *out = {329, 512, 1, 289, 68, 2, 2, 2};
-        return true;
-    case 17:
-        *out = {329, 512, 70, 315, 42, 8, 13, 2};
-        return true;
-    case 18:
-        *out = {329, 512, 440, 12, 44, 6, 9, 4};
-        return true;
-    case 19:
-        *out = {330, 1024, 774, 78, 41, 1, 1, 1};
-        return true;
-    default:
-        return false;
+    for (const auto& row : frame2_styles) {
+        if (row.style == style) {
+            *out = row.tile;
+            return true;
+        }
     }
+    return false;
 }
 
 // One span of a stretched piece: screen [a0, a1) drawn from texels [t0, t1).
@@ -394,9 +364,9 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
     const int id = static_cast<int>(std::lround(y * 1024 + x));
 
     int changed = 0;
-    if (select_popup_code == id) {
-        *selection = intlim(popup_menu_select, 0, count - 1);
-        select_popup_code = 0;
+    if (ui.popup.select_popup_code == id) {
+        *selection = intlim(ui.popup.popup_menu_select, 0, count - 1);
+        ui.popup.select_popup_code = 0;
         changed = 1;
     }
 
@@ -411,16 +381,16 @@ int BTN_textlist(float x, float y, int* selection, const std::string& items,
     const float hx1 = x + 10 - (w / 2 + 15), hx2 = x + 10 + (w / 2 + 15);
     help_if_inside(hx1, y - 2, hx2, y + 8, help);
 
-    if (active_popup_code != id) {
+    if (ui.popup.active_popup_code != id) {
         const std::string& shown = entries[static_cast<size_t>(*selection)];
         OGL_string(36, x - str_dx(shown) / 2, y, shown, 9999, 100);
         if (press_in_rect(mnw, hx1, y - 2, hx2, y + 8)) {
-            active_popup_code = id;
+            ui.popup.active_popup_code = id;
             mnw.menu_up = popup_menu_slot;
             g_popup_shift = 0;
         }
     }
-    if (active_popup_code == id && !menu.empty()) {
+    if (ui.popup.active_popup_code == id && !menu.empty()) {
         // Entries 12 apart, the selected one at the bar's height.
         menu_struct& list = menu[popup_menu_slot];
         list.item.assign(entries.size(), item_struct{});
@@ -506,10 +476,10 @@ int BTN_enterstring(float x, float y, std::string* text, int max_chars, int fiel
     if (mnw.entry_field != field_id && press_in_rect(mnw, x, y, x + w, y + 8)) {
         mnw.entry_field = field_id;
         text->clear();
-        stl_input.clear();
+        ui.input.stl_input.clear();
         activated = 1;
     }
-    if (mnw.entry_field == field_id) *text = stl_input;
+    if (mnw.entry_field == field_id) *text = ui.input.stl_input;
     OGL_string(43, x, y, *text, 9999, 100);
     if (mnw.entry_field == field_id) {
         const float cx = x + str_dx(*text) + 1;

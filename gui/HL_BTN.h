@@ -6,12 +6,6 @@
 
 #include "gui/hl_mnw.h"
 
-// Drop-down list state: the list whose menu is open, the list with a choice waiting, and
-// the chosen entry. A list's identity is round(y * 1024 + x) of its position.
-extern int active_popup_code;
-extern int select_popup_code;
-extern int popup_menu_select;
-
 // ---- Hit tests (no GL) ------------------------------------------------------------------
 
 // The pointer of `m` inside x1…x2, y1…y2 (edges included).

@@ -12,9 +12,8 @@
 #include "alert/hl_alert.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
 #include "platform/plat_window.h"
-
-float col_rgb[col_count][3];
 
 namespace {
 
@@ -171,7 +170,7 @@ char* int_to_str(int value, char* buf, int min_digits, int plus) {
 }
 
 void OGL_init_colors() {
-    std::memset(col_rgb, 0, sizeof col_rgb);
+    std::memset(ui.draw.col_rgb, 0, sizeof ui.draw.col_rgb);
     struct entry {
         int i;
         float r, g, b;
@@ -232,17 +231,18 @@ void OGL_colors_from_interface(const unsigned char* rgba512) {
 
 void OGL_assigncolor(int index, float r, float g, float b) {
     if (index < 0 || index >= col_count) return;
-    col_rgb[index][0] = r;
-    col_rgb[index][1] = g;
-    col_rgb[index][2] = b;
+    ui.draw.col_rgb[index][0] = r;
+    ui.draw.col_rgb[index][1] = g;
+    ui.draw.col_rgb[index][2] = b;
 }
 
 void OGL_setcolorINDEX(int index, float alpha) {
     index = intlim(index, 0, col_count - 1);
     if (alpha > 0.99f)
-        glColor3f(col_rgb[index][0], col_rgb[index][1], col_rgb[index][2]);
+        glColor3f(ui.draw.col_rgb[index][0], ui.draw.col_rgb[index][1], ui.draw.col_rgb[index][2]);
     else
-        glColor4f(col_rgb[index][0], col_rgb[index][1], col_rgb[index][2], alpha);
+        glColor4f(ui.draw.col_rgb[index][0], ui.draw.col_rgb[index][1], ui.draw.col_rgb[index][2],
+                  alpha);
 }
 
 void OGL_viewport(int mode, float, float, float, float, float, float, float, float, float, float,
@@ -250,9 +250,9 @@ void OGL_viewport(int mode, float, float, float, float, float, float, float, flo
     if (mode != 2) return; // the perspective view belongs to the simulator
     if (scale == 0.0f) scale = 1.0f;
     glViewport(0, 0, mnw.x_res_now, mnw.y_res_now);
-    xcam.SetupOrtho(mnw.x1_pix / scale, mnw.x2_pix / scale, mnw.y1_pix / scale, mnw.y2_pix / scale,
-                    -1.0, 1.0);
-    xcam.Identity();
+    ui.draw.xcam.SetupOrtho(mnw.x1_pix / scale, mnw.x2_pix / scale, mnw.y1_pix / scale,
+                            mnw.y2_pix / scale, -1.0, 1.0);
+    ui.draw.xcam.Identity();
 }
 
 void OGL_pix_specs(int) {
@@ -279,12 +279,12 @@ void OGL_2d_state(int units, int blend, float alpha) {
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
     if (depth_writes) glDepthMask(GL_FALSE);
 
-    if (gl_active_texture && tman.tex_units > 1) {
+    if (ui.gl.active_texture && tman.tex_units > 1) {
         for (int u = 1; u < tman.tex_units && u < 6; ++u) {
-            gl_active_texture(GL_TEXTURE0 + u);
+            ui.gl.active_texture(GL_TEXTURE0 + u);
             set_enabled(GL_TEXTURE_2D, false);
         }
-        gl_active_texture(GL_TEXTURE0);
+        ui.gl.active_texture(GL_TEXTURE0);
     }
     set_enabled(GL_TEXTURE_2D, units > 0);
 

@@ -5,9 +5,8 @@
 
 #include <string>
 
-// The colour table: entry → red, green, blue in 0…1. Primitives take an entry, not a colour.
+// The colour table (ui.draw.col_rgb) has this many entries.
 constexpr int col_count = 98;
-extern float col_rgb[col_count][3];
 
 // Fills the fixed entries of the colour table (the rest black).
 void OGL_init_colors();

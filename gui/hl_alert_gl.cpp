@@ -8,6 +8,7 @@
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
+#include "gui/ui_state.h"
 
 void alert_gl(int return_window, const std::string& s1, const std::string& s2,
               const std::string& s3, const std::string& s4, int mode, const std::string& location);
@@ -19,7 +20,7 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
     const float saved_mx = mnw.mx, saved_my = mnw.my;
     MACIBM_startwind(995, "from alert open");
     // A Return of the pass that raised the alert was meant for the screen below it.
-    return_hit = 0;
+    ui.input.return_hit = 0;
     static const char* const languages[6] = {"|English", "|French",  "|German",
                                              "|Italian", "|Spanish", "|Portuguese"};
     const std::string lines[4] = {s1, s2, s3, s4};
@@ -39,9 +40,9 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
                 OGL_string(41, 10, 195.0f - 40.0f * i, lines[i], mnw.win_dx - 20, 100);
             if (mode == alert_fatal) OGL_string(41, 10, 35, location, mnw.win_dx - 20, 100);
         }
-        const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, btn_flash, label) || return_hit;
+        const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, btn_flash, label) || ui.input.return_hit;
         if (pressed) {
-            return_hit = 0;
+            ui.input.return_hit = 0;
             if (mode == alert_fatal) break;
             MACIBM_startwind(return_window, "from alert close");
             mnw.mx = saved_mx;

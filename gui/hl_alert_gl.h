@@ -1,4 +1,4 @@
-// The alert on the GL screen: MACIBM_init installs it as the alert layer's alert_gl_path.
+// The alert on the GL screen: the window's hooks (MACIBM_window_hooks) give it as alert_gl_path.
 // It shows sub-window 995 and runs passes of the event loop until the button or Return.
 #pragma once
 

@@ -14,6 +14,8 @@
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "gui/texes.h"
+#include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_window.h"
 
@@ -23,10 +25,6 @@
 #ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT
 #define GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT 0x84FF
 #endif
-
-void* active_inst = nullptr;
-int active_windstyle = 0;
-gl_found_struct gl_found;
 
 void alert_gl(int return_window, const std::string& s1, const std::string& s2,
               const std::string& s3, const std::string& s4, int mode,
@@ -68,7 +66,12 @@ bool has_ext(const std::string& all, const char* name) {
     return false;
 }
 
+// MACIBM_init has come through. The shut-down takes the display mode and the window back only
+// from then on: a fatal end during MACIBM_init leaves them as they are.
+bool g_init_done = false;
+
 void close_window() {
+    if (!g_init_done) return;
     MACIBM_setres(0);
     MACIBM_nuke_context(0);
 }
@@ -77,13 +80,13 @@ void close_window() {
 // runs without that step; the job runner stops and the log says why the program ends.
 void display_lost() {
     xer << "The connection to the display was lost.\n";
-    finishup_close_window = nullptr;
+    hooks.finishup_close_window = nullptr;
     MACIBM_finishup(0);
 }
 
 void log_gl_situation(const char* vendor, const char* renderer, const char* version,
                       const std::string& ext) {
-    const gl_found_struct& f = gl_found;
+    const gl_found_struct& f = ui.gl.found;
     xer << "Nimbrel Version 8.20 compiled on " << __DATE__ << " " << __TIME__ << "\n";
     xer << "OpenGL Situation :\n";
     xer << "OpenGL Vendor    :" << vendor << "\n";
@@ -154,16 +157,16 @@ void MACIBM_setres(int go) {
 
 int MACIBM_make_context(int win) {
     if (win != 0) return 0; // the installer has one window
-    have_created_ibm_win = 0;
+    ui.window.have_created_ibm_win = 0;
     if (!plat_window_create("Nimbrel", mnw.x_res_now, mnw.y_res_now, mnw.col_res_now)) return 0;
     plat_event ev;
-    for (int tries = 0; !have_created_ibm_win && tries < 1000; ++tries) {
+    for (int tries = 0; !ui.window.have_created_ibm_win && tries < 1000; ++tries) {
         if (!plat_poll_event(&ev))
             plat_wait_event(1);
         else
             IBM_handlewin(ev);
     }
-    if (!have_created_ibm_win) {
+    if (!ui.window.have_created_ibm_win) {
         plat_window_destroy();
         return 0;
     }
@@ -208,15 +211,21 @@ void MACIBM_nuke_context(int win) {
     if (win != 0) return;
     plat_window_destroy();
     mnw.window[0] = mnw.context[0] = mnw.dc[0] = nullptr;
-    ogl_inited = 0; // alerts go to the system box from now on
+    core.ogl_inited = 0; // alerts go to the system box from now on
     tman.reset_bind();
+}
+
+void MACIBM_window_hooks(hooks_struct* h) {
+    h->alert_gl_path = alert_gl;
+    h->thread_fatal_alert = runner_fatal_alert;
+    h->finishup_close_window = close_window;
+    h->display_lost = display_lost;
 }
 
 void MACIBM_init() {
     mnw = mnw_struct{};
     MACIBM_restart_loop();
     xer_open();
-    thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
     OGL_init_colors();
     mnw.x_res_req = 1024;
@@ -230,7 +239,6 @@ void MACIBM_init() {
     mnw.m_down_time = -1000.0f;
 
     MACIBM_setres(1);
-    plat_set_display_lost_hook(display_lost);
     if (!MACIBM_make_context(0)) {
         __MACIBM_alert(0,
                        "I could not set up the graphics for Corvale! I hope your monitor is at "
@@ -254,8 +262,8 @@ void MACIBM_init() {
     const char* ext_c = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     const std::string ext = ext_c ? ext_c : "";
 
-    gl_found = gl_found_struct{};
-    gl_found_struct& f = gl_found;
+    ui.gl.found = gl_found_struct{};
+    gl_found_struct& f = ui.gl.found;
     const std::string ver(version);
     if (ver.rfind("1.2", 0) == 0) f.opengl_12 = 1;
     for (const char* v : {"1.3", "1.4", "1.5", "2.0"})
@@ -297,22 +305,21 @@ void MACIBM_init() {
                        std::string("See ") + maker_web_host() + " for the cards we recommend.",
                        alert_logged, "hl_init", __LINE__);
 
-    gl_active_texture = reinterpret_cast<active_texture_fn>(plat_gl_proc("glActiveTextureARB"));
-    if (!gl_active_texture) f.tex_units = 1;
+    ui.gl.active_texture = reinterpret_cast<active_texture_fn>(plat_gl_proc("glActiveTextureARB"));
+    if (!ui.gl.active_texture) f.tex_units = 1;
     tman.tex_units = f.tex_units;
 
     log_gl_situation(vendor, renderer, version, ext);
 
     tman.make_placeholder();
     recall_ins_texes();
-    OGL_colors_from_interface(scratch_array.data());
+    OGL_colors_from_interface(ui.tex.scratch_array.data());
 
     MACIBM_clear_menus(1);
     MACIBM_startwind(-1, "initial init");
-    alert_gl_path = alert_gl;
-    finishup_close_window = close_window;
-    ogl_inited = 1;
-    app_done = 0;
+    g_init_done = true;
+    core.ogl_inited = 1;
+    core.app_done = 0;
     mnw.lang = 0;
     MACIBM_setupforlang();
     g_show_init_calls = 0;
@@ -321,7 +328,7 @@ void MACIBM_init() {
 }
 
 void MACIBM_show_init(const std::string& message, const float* fraction) {
-    if (!ogl_inited) return; // the panel exists only after the first MACIBM_startwind
+    if (!core.ogl_inited) return; // the panel exists only after the first MACIBM_startwind
     float f = fraction ? *fraction : static_cast<float>(g_show_init_calls++) / 100.0f;
     f = std::clamp(f, 0.02f, 1.0f);
     // Positions are window coordinates; the primitives add the sub-window origin back.

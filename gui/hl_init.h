@@ -5,9 +5,6 @@
 
 #include <string>
 
-extern void* active_inst; // kept for the window layer; unused on Linux
-extern int active_windstyle;
-
 // What the driver offers, found at start-up.
 struct gl_found_struct {
     int opengl_12 = 0, opengl_13 = 0;
@@ -19,7 +16,14 @@ struct gl_found_struct {
     int max_tex_size = 0;
     int pbuffer_avail = 0;
 };
-extern gl_found_struct gl_found;
+
+struct hooks_struct;
+
+// The window's part of the hooks, which only this layer can give: the GL alert, the job
+// runner's fatal alert, closing the window at the shut-down, and the display lost (a line
+// in the log, the shut-down without the window). The caller hands them over (hooks_set)
+// before MACIBM_init.
+void MACIBM_window_hooks(hooks_struct* h);
 
 // Creates everything; a failed context ends the program through the fatal alert.
 void MACIBM_init();

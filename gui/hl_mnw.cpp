@@ -8,16 +8,13 @@
 #include "gui/HL_GRAPH.h"
 #include "alert/hl_alert.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
 #include "state/stg.h"
 #include "platform/plat_system.h"
 #include "platform/plat_window.h"
 
 mnw_struct mnw;
-int have_created_ibm_win = 0;
-int win_started = 0;
-int return_hit = 0;
-std::string stl_input;
-int OS_mouse_showing = 1;
+ui_struct ui;
 stls_class stls;
 std::vector<menu_struct> menu;
 
@@ -116,63 +113,49 @@ void MACIBM_clear_menus(int sized) {
     if (sized) menu.assign(menu_slots, menu_struct{});
 }
 
+namespace {
+
+// The keys with a special code: the code, the code with Shift, and whether the key counts as
+// special for APP_handlekey (kind 1) rather than typing.
+constexpr struct {
+    int vk;
+    int code, shifted;
+    bool special;
+} special_keys[] = {
+    {38, 0x7E00, 50000, true},   // up
+    {40, 0x7D00, 50002, true},   // down
+    {37, 0x7B00, 50001, true},   // left
+    {39, 0x7C00, 50003, true},   // right
+    {13, 0x2400, 0x2400, false}, // Return
+    {9, 0x3000, 0x3000, true},   // Tab
+    {8, 29999, 29999, false},    // Backspace
+    {46, 29999, 29999, false},   // Delete
+    // F10 has no function-key code (Insert takes its place) and edits like Delete.
+    {121, 29999, 29999, false},
+    {33, 60005, 60005, true}, // Page Up
+    {34, 60006, 60006, true}, // Page Down
+    {16, -999, -999, false},  // Shift
+    // The numeric pad's 1 to 6 and 8.
+    {97, 0x5300, 0x5300, true},
+    {98, 0x5400, 0x5400, true},
+    {99, 0x5500, 0x5500, true},
+    {100, 0x5600, 0x5600, true},
+    {101, 0x5700, 0x5700, true},
+    {102, 0x5800, 0x5800, true},
+    {104, 0x5B00, 0x5B00, true},
+};
+
+} // namespace
+
 key_meaning MACIBM_key_meaning(unsigned int vk, int shift, int control, int lang) {
     key_meaning k;
     const int v = static_cast<int>(vk);
     bool special = false;
-    switch (v) {
-    case 38:
-        k.code = shift ? 50000 : 0x7E00;
-        special = true;
-        break;
-    case 40:
-        k.code = shift ? 50002 : 0x7D00;
-        special = true;
-        break;
-    case 37:
-        k.code = shift ? 50001 : 0x7B00;
-        special = true;
-        break;
-    case 39:
-        k.code = shift ? 50003 : 0x7C00;
-        special = true;
-        break;
-    case 13:
-        k.code = 0x2400;
-        break;
-    case 9:
-        k.code = 0x3000;
-        special = true;
-        break;
-    case 8:
-    case 46:
-        k.code = 29999;
-        break;
-    // F10 has no function-key code (Insert takes its place) and edits like Delete.
-    case 121:
-        k.code = 29999;
-        break;
-    case 33:
-        k.code = 60005;
-        special = true;
-        break;
-    case 34:
-        k.code = 60006;
-        special = true;
-        break;
-    case 16:
-        k.code = -999;
-        break;
-    case 104:
-        k.code = 0x5B00;
-        special = true;
-        break;
-    default:
-        if (v >= 97 && v <= 102) {
-            k.code = 0x5300 + (v - 97) * 0x100;
-            special = true;
+    for (const auto& key : special_keys) {
+        if (key.vk == v) {
+            k.code = shift ? key.shifted : key.code;
+            special = key.special;
         }
-        break;
     }
 
     // Function keys F1…F9, Insert (in the place of F10), F11, F12: "2" + n, or ">" + n.
@@ -198,7 +181,7 @@ key_meaning MACIBM_key_meaning(unsigned int vk, int shift, int control, int lang
             int vk;
             char plain, shifted;
         };
-        static const punct table[] = {
+        static constexpr punct table[] = {
             {189, '-', '_'}, {187, '=', '+'},  {219, '[', '{'},  {221, ']', '}'},
             {186, ';', ':'}, {188, ',', '<'},  {190, '.', '>'},  {191, '/', '?'},
             {192, '`', '~'}, {220, '\\', '|'}, {222, '\'', '"'},
@@ -215,7 +198,7 @@ void MACIBM_handlekey(unsigned int vk) {
     const key_meaning k =
         MACIBM_key_meaning(vk, plat_key_is_down(16), plat_key_is_down(17), mnw.lang);
     const bool is_return = k.code == 0x2400;
-    if (is_return) return_hit = 1;
+    if (is_return) ui.input.return_hit = 1;
     if (is_arrow_code(k.code) || k.code == 0x3000) mnw.entry_field = -1;
 
     if (k.fkey) {
@@ -232,13 +215,13 @@ void MACIBM_handlekey(unsigned int vk) {
 
     // Typed text: only Backspace and Delete edit it here. The characters come with the text
     // message that follows the key, made by the user's keyboard layout.
-    if (k.code == 29999 && !stl_input.empty()) stl_input.pop_back();
+    if (k.code == 29999 && !ui.input.stl_input.empty()) ui.input.stl_input.pop_back();
 }
 
 void MACIBM_handletext(const std::string& text) {
     // Only what the interface font draws: control characters and non-ASCII type nothing.
     for (char c : text)
-        if (c >= 32 && c <= 126) stl_input += c;
+        if (c >= 32 && c <= 126) ui.input.stl_input += c;
 }
 
 int MACIBM_handleclick(int force_close) {
@@ -248,13 +231,13 @@ int MACIBM_handleclick(int force_close) {
             const item_struct& it = list.item[i];
             if (mnw.mx >= it.itemx1 && mnw.mx <= it.itemx2 && mnw.my >= it.itemy1 &&
                 mnw.my <= it.itemy2) {
-                popup_menu_select = static_cast<int>(i);
-                select_popup_code = active_popup_code;
+                ui.popup.popup_menu_select = static_cast<int>(i);
+                ui.popup.select_popup_code = ui.popup.active_popup_code;
                 break;
             }
         }
         // The press belongs to the list, chosen or not: no widget behind it sees it.
-        active_popup_code = 0;
+        ui.popup.active_popup_code = 0;
         mnw.menu_up = -1;
         mnw.mouse_clicked = 0;
         return 1;
@@ -275,21 +258,21 @@ int MACIBM_handleclick(int force_close) {
 void IBM_handlewin(const plat_event& ev) {
     switch (ev.type) {
     case plat_msg::create:
-        have_created_ibm_win = 1;
+        ui.window.have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
         if (!mnw.paused) {
             // A repaint (a box or the browser closed over the window) redraws the same
             // sub-window: the field being edited and its text stay.
             const int field = mnw.entry_field;
-            const std::string typed = stl_input;
+            const std::string typed = ui.input.stl_input;
             MACIBM_startwind(mnw.top_win, "from update event");
             mnw.entry_field = field;
-            stl_input = typed;
+            ui.input.stl_input = typed;
         }
         break;
     case plat_msg::close:
-        app_done = 1;
+        core.app_done = 1;
         break;
     case plat_msg::key_down:
         MACIBM_handlekey(static_cast<unsigned>(ev.vk));
@@ -323,11 +306,11 @@ void IBM_handlewin(const plat_event& ev) {
 void MACIBM_startwind(int win, const std::string&) {
     if (mnw.xy_scale_now <= 0) mnw.xy_scale_now = 1.0f;
     if (plat_window_exists()) OGL_viewport(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.0f);
-    stl_input.clear();
+    ui.input.stl_input.clear();
     mnw.win_dx = static_cast<float>(mnw.x_res_now) / mnw.xy_scale_now;
     mnw.win_dy = static_cast<float>(mnw.y_res_now) / mnw.xy_scale_now;
     mnw.is_modal = 0;
-    if (win != 997 && win != 998) wrk_path.clear();
+    if (win != 997 && win != 998) io.paths.wrk_path.clear();
     auto modal = [](const std::string& title, float dx, float dy) {
         stls.win_name = title;
         mnw.win_dx = dx;
@@ -359,7 +342,7 @@ void MACIBM_startwind(int win, const std::string&) {
     }
     mnw.entry_field = -1;
     mnw.menu_up = -1;
-    active_popup_code = 0;
+    ui.popup.active_popup_code = 0;
     mnw.top_win = win;
     const float s = mnw.xy_scale_now;
     mnw.win_x = std::round((static_cast<float>(mnw.x_res_now) - mnw.win_dx * s) / 2.0f) / s;
@@ -385,7 +368,7 @@ void MACIBM_event_proc() {
         }
     }
     // Per-pass flags.
-    return_hit = 0;
+    ui.input.return_hit = 0;
     mnw.mouse_clicked = 0;
     mnw.mouse_lifted = 0;
     mnw.key_hit = 0;
@@ -395,7 +378,7 @@ void MACIBM_event_proc() {
     if (g_loop.first_pass) {
         MACIBM_startwind(mnw.top_win, "first window-set as we start event-handling");
         g_loop.first_time = time_sec();
-        win_started = 1;
+        ui.window.win_started = 1;
     }
     // Messages; with none waiting, wait briefly for input, unless an install pass runs: its
     // transfers and unpacking are polled once a pass, and the window must stay quick.
@@ -450,12 +433,12 @@ void MACIBM_event_proc() {
     if (!stls.help_message.empty() && mnw.real_time > mnw.m_move_time + 1.0f) draw_tool_tip();
     // Pointer hiding.
     if (mnw.real_time > mnw.m_move_time + 10.0f) mnw.cursor_type = 1;
-    if (mnw.cursor_type == 1 && OS_mouse_showing) {
+    if (mnw.cursor_type == 1 && ui.window.OS_mouse_showing) {
         plat_show_pointer(false);
-        OS_mouse_showing = 0;
-    } else if (mnw.cursor_type == 0 && !OS_mouse_showing) {
+        ui.window.OS_mouse_showing = 0;
+    } else if (mnw.cursor_type == 0 && !ui.window.OS_mouse_showing) {
         plat_show_pointer(true);
-        OS_mouse_showing = 1;
+        ui.window.OS_mouse_showing = 1;
     }
     // Show the frame, then let the texture manager finish and restart its background loads.
     OGL_sbuf();

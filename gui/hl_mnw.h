@@ -56,12 +56,6 @@ struct mnw_struct {
 
 extern mnw_struct mnw;
 
-extern int have_created_ibm_win; // set by the window procedure on creation
-extern int win_started;          // 0 until the first pass showed its sub-window
-extern int return_hit;           // Return this pass; cleared by whoever consumes it
-extern std::string stl_input;    // characters typed since MACIBM_startwind
-extern int OS_mouse_showing;
-
 constexpr int stls_count = 1500;
 struct stls_class {
     std::string win_name;         // title of the current sub-window
@@ -106,9 +100,9 @@ void MACIBM_startwind(int win, const std::string& reason);
 int MACIBM_handleclick(int force_close);
 
 // Translates one key-down (Windows virtual-key number) and passes it on. Backspace edits
-// stl_input; the characters a key types arrive apart, through MACIBM_handletext.
+// ui.input.stl_input; the characters a key types arrive apart, through MACIBM_handletext.
 void MACIBM_handlekey(unsigned int vk);
-// Adds typed text (UTF-8, as the keyboard layout made it) to stl_input; only printable
+// Adds typed text (UTF-8, as the keyboard layout made it) to ui.input.stl_input; only printable
 // ASCII, the characters the interface font draws.
 void MACIBM_handletext(const std::string& text);
 

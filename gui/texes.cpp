@@ -3,6 +3,7 @@
 #include "alert/hl_alert.h"
 #include "gui/tex_decode.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
 
 // The PNG files of art/ are placed in the program's read-only data by the assembler, so the
 // program needs no files beside it to draw its interface.
@@ -56,7 +57,7 @@ void recall_ins_texes() {
         size_t size = 0;
         builtin_png(ref, &data, &size);
         if (!load_png_into_scratch(data, size, "built-in image " + std::to_string(ref), 4,
-                                   &scratch_array, &scratch_dx, &scratch_dy))
+                                   &ui.tex.scratch_array, &ui.tex.scratch_dx, &ui.tex.scratch_dy))
             __MACIBM_alert(0, "A built-in image of the program is damaged!",
                            "ref " + std::to_string(ref), "", "", alert_fatal, "texes", __LINE__);
         tman.load_texture(tex_fail_quit, ref, 1, tex_ready, "scratch_array:hard-wired textures");

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-// Uploads 330, 331, 332 and 329, in that order; afterwards scratch_array still holds the
+// Uploads 330, 331, 332 and 329, in that order; afterwards ui.tex.scratch_array still holds the
 // interface image (512×512 RGBA), from which the colour swatches are read.
 void recall_ins_texes();
 

@@ -13,6 +13,7 @@
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
 #include "gui/tex_decode.h"
+#include "gui/ui_state.h"
 #include "platform/plat_folders.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -23,10 +24,6 @@
 #endif
 
 tman_class tman;
-std::vector<unsigned char> scratch_array;
-int scratch_dx = 0, scratch_dy = 0;
-std::vector<unsigned char> scratch_array_temp;
-active_texture_fn gl_active_texture = nullptr;
 
 namespace {
 
@@ -202,16 +199,18 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     const bool builtin = v.path.rfind(builtin_prefix, 0) == 0;
     int dx = 0, dy = 0;
     bool decoded = false;
-    std::vector<unsigned char>* pixels = &scratch_array_temp;
+    std::vector<unsigned char>* pixels = &ui.tex.scratch_array_temp;
     if (builtin) {
-        if (scratch_dx > 0 && scratch_dy > 0 &&
-            scratch_array.size() >= static_cast<size_t>(scratch_dx) * scratch_dy * 4) {
-            dx = scratch_dx;
-            dy = scratch_dy;
+        if (ui.tex.scratch_dx > 0 && ui.tex.scratch_dy > 0 &&
+            ui.tex.scratch_array.size() >=
+                static_cast<size_t>(ui.tex.scratch_dx) * ui.tex.scratch_dy * 4) {
+            dx = ui.tex.scratch_dx;
+            dy = ui.tex.scratch_dy;
             if (bytes == 4) {
-                pixels = &scratch_array;
+                pixels = &ui.tex.scratch_array;
             } else {
-                repack_rgba(scratch_array.data(), dx * dy, bytes, &scratch_array_temp);
+                repack_rgba(ui.tex.scratch_array.data(), dx * dy, bytes,
+                            &ui.tex.scratch_array_temp);
             }
             decoded = true;
         }
@@ -223,9 +222,10 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
         if (file.mBegin && file.mEnd > file.mBegin) {
             const auto* data = reinterpret_cast<const unsigned char*>(file.mBegin);
             const size_t size = static_cast<size_t>(file.mEnd - file.mBegin);
-            decoded =
-                load_png_into_scratch(data, size, v.path, bytes, &scratch_array_temp, &dx, &dy) ||
-                load_bmp_into_scratch(data, size, v.path, bytes, &scratch_array_temp, &dx, &dy);
+            decoded = load_png_into_scratch(data, size, v.path, bytes, &ui.tex.scratch_array_temp,
+                                            &dx, &dy) ||
+                      load_bmp_into_scratch(data, size, v.path, bytes, &ui.tex.scratch_array_temp,
+                                            &dx, &dy);
         }
     }
 
@@ -277,8 +277,8 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     const int vis_dx = std::max(1, static_cast<int>(std::lround(dx * scale)));
     const int vis_dy = std::max(1, static_cast<int>(std::lround(dy * scale)));
     if (vis_dx != dx || vis_dy != dy) {
-        if (pixels != &scratch_array_temp) scratch_array_temp = *pixels;
-        pixels = &scratch_array_temp;
+        if (pixels != &ui.tex.scratch_array_temp) ui.tex.scratch_array_temp = *pixels;
+        pixels = &ui.tex.scratch_array_temp;
         resample_nearest(pixels, dx, dy, bytes, vis_dx, vis_dy);
     }
     const int tot_dx = tex_pow2(vis_dx), tot_dy = tex_pow2(vis_dy);
@@ -292,7 +292,7 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     v.used_buf = pixels->data();
 
     if (v.show_init && !builtin && ref != tex_ref_interface && ref != tex_ref_korean &&
-        ref != 355 && ref != tex_ref_placeholder && ogl_inited)
+        ref != 355 && ref != tex_ref_placeholder && core.ogl_inited)
         MACIBM_show_init("Loading bitmap " + v.path + ".", nullptr);
 
     // The picture goes into the lower-left corner of a zero-filled power-of-two texture.
@@ -311,7 +311,7 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     const bool mipmaps = (v.filter_type & tex_flag_mipmap) != 0;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(ref));
     o_tex[0] = -1; // the cache no longer knows what unit 0 holds
-    if (mipmaps && gl_found.genmini) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    if (mipmaps && ui.gl.found.genmini) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     if (r.tex_vram != 0 && r.ogl_num == ref && r.tex_mode == static_cast<int>(fmt) &&
         static_cast<int>(r.tex_dx_tot) == tot_dx && static_cast<int>(r.tex_dy_tot) == tot_dy) {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tot_dx, tot_dy, fmt, GL_UNSIGNED_BYTE, upload);
@@ -319,7 +319,7 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt), tot_dx, tot_dy, 0, fmt,
                      GL_UNSIGNED_BYTE, upload);
     }
-    if (mipmaps && !gl_found.genmini)
+    if (mipmaps && !ui.gl.found.genmini)
         upload_mipmaps(std::vector<unsigned char>(upload, upload + static_cast<size_t>(tot_dx) *
                                                                        tot_dy * bytes),
                        tot_dx, tot_dy, bytes, fmt);
@@ -327,7 +327,7 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     const bool repeat = v.path.rfind("Resources:bitmaps:earth", 0) == 0 &&
                         (v.filter_type & tex_flag_no_repeat) == 0;
     const GLint wrap = repeat ? GL_REPEAT
-                       : (gl_found.clamp_ARB || gl_found.clamp_SGI || gl_found.opengl_12)
+                       : (ui.gl.found.clamp_ARB || ui.gl.found.clamp_SGI || ui.gl.found.opengl_12)
                            ? GL_CLAMP_TO_EDGE
                            : GL_CLAMP;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
@@ -374,7 +374,7 @@ void tman_class::bind_ref(int ref, int unit, int mode) {
             fatal("Trying to bind a null tex!", ref_tex_text(ref, name), r.path, "", __LINE__);
     }
     if (o_tex[unit] == name && o_mod[unit] == mode) return;
-    if (unit != 0 && gl_active_texture) gl_active_texture(GL_TEXTURE0 + unit);
+    if (unit != 0 && ui.gl.active_texture) ui.gl.active_texture(GL_TEXTURE0 + unit);
     if (o_tex[unit] != name) {
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(name));
         o_tex[unit] = name;
@@ -384,5 +384,5 @@ void tman_class::bind_ref(int ref, int unit, int mode) {
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         o_mod[unit] = mode;
     }
-    if (unit != 0 && gl_active_texture) gl_active_texture(GL_TEXTURE0);
+    if (unit != 0 && ui.gl.active_texture) ui.gl.active_texture(GL_TEXTURE0);
 }

@@ -98,15 +98,8 @@ class tman_class {
 
 extern tman_class tman;
 
-// Decode buffers. Built-in images are placed in scratch_array (RGBA, rows as GL uploads them)
-// with their size in scratch_dx × scratch_dy before load_texture is called on them.
-extern std::vector<unsigned char> scratch_array;
-extern int scratch_dx, scratch_dy;
-extern std::vector<unsigned char> scratch_array_temp;
-
 // Smallest power of two from 1 to 1024 that holds n (1024 when n is larger).
 int tex_pow2(int n);
 
-// GL entry point for units beyond the first; null when the driver has no multitexture.
+// GL entry point for units beyond the first (ui.gl.active_texture).
 using active_texture_fn = void (*)(unsigned int);
-extern active_texture_fn gl_active_texture;

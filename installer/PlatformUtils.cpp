@@ -8,6 +8,7 @@
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
+#include "gui/ui_state.h"
 #include "platform/plat_files.h"
 
 namespace {
@@ -24,11 +25,11 @@ std::string with_slash(std::string s) {
 
 // The sub-folders of `folder`, sorted, through the shared listing.
 std::vector<std::string> sub_folders(const std::string& folder) {
-    wrk_path = folder;
+    io.paths.wrk_path = folder;
     const int n = opensave_getitems(0);
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i)
-        if (g_file_type[i] == 1) out.push_back(g_file[i]);
+        if (io.listing.g_file_type[i] == 1) out.push_back(io.listing.g_file[i]);
     return out;
 }
 
@@ -134,8 +135,8 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
 
         // A path typed in, taken with Return.
         BTN_enterstring(12, 72, &typed, 50, 0, "");
-        if (return_hit && mnw.entry_field == 0) {
-            return_hit = 0;
+        if (ui.input.return_hit && mnw.entry_field == 0) {
+            ui.input.return_hit = 0;
             const std::string t = chooser_typed_folder(current, typed);
             if (is_folder(t)) {
                 go_to(t);

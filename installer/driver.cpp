@@ -15,6 +15,7 @@
 #include "gui/hl_init.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "driver/progress_text.h"
@@ -23,6 +24,7 @@
 #include "installer/sub_wins.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_list.h"
 #include "manifest/release_sig.h"
 #include "manifest/release_state.h"
@@ -31,25 +33,15 @@
 #include "manifest/zip_member.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_system.h"
 
-float totl_inst_rat = 0.0f;
-float tot_down_req = 0.0f, tot_disk_req = 0.0f, tot_availabl = 0.0f;
-std::string tot_down_req_str, tot_disk_req_str, tot_availabl_str;
-int disk_space_avail = 1;
-int wrl_i = 8;
-int scan_dvd = 0, scan_net = 0;
-std::string dvd_dir_path, net_dir_path_zip, net_dir_path;
-std::string server_list_host = CORVALE_SERVER_LIST_HOST_VALUE;
-retry_pace server_list_pace;
-retry_pace manifest_pace;
-std::string status_line[3];
-std::string disk_fault_line;
-int status_col[3] = {col_text, col_text, col_text};
-
 namespace {
+
+// The disk refused the server list or the manifest: shown while nothing is compared yet.
+std::string disk_fault_line;
 
 bool g_paths_built = false;
 
@@ -107,14 +99,15 @@ void note_fetch_failure(int slot, const std::string& what, const std::string& wh
 
 // Where the server list's `file` is fetched from, its port always named.
 std::string server_list_url(const std::string& file) {
-    const net_server s = net_parse_server(server_list_host);
+    const net_server s = net_parse_server(drv.fetch.server_list_host);
     const uint16_t port = s.port ? s.port : (s.tls ? 443 : 80);
     return (s.tls ? "https://" : "http://") + s.host + ":" + std::to_string(port) + "/" + file;
 }
 
 // When the failed fetch is asked again, for the status line under the reason.
 std::string retry_text() {
-    const retry_pace& pace = g_fetch_fault_slot == 0 ? server_list_pace : manifest_pace;
+    const retry_pace& pace =
+        g_fetch_fault_slot == 0 ? drv.fetch.server_list_pace : drv.fetch.manifest_pace;
     if (http.down[g_fetch_fault_slot] != nullptr) return "I am trying again now.";
     const double left = pace.next_start() - plat_time_sec();
     const long long s = std::max(1LL, static_cast<long long>(std::ceil(left)));
@@ -152,7 +145,7 @@ void refuse_unverified(const std::string& what, const std::string& host, const s
 void poll_server_list_sig(double now, const std::string& local) {
     const std::string sig = local + ".sig";
     const net_verdict r =
-        http.net_check(0, server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
+        http.net_check(0, drv.fetch.server_list_host, "/serverlist.txt.sig", sig, release_sig_cap);
     if (r == net_running) return;
     g_list_stage = fetch_file;
     std::string why;
@@ -166,13 +159,13 @@ void poll_server_list_sig(double now, const std::string& local) {
     }
     delete_file(sig);
     if (r == net_failed || !why.empty()) {
-        if (!why.empty()) refuse_unverified("server list", server_list_host, why);
+        if (!why.empty()) refuse_unverified("server list", drv.fetch.server_list_host, why);
         delete_file(local);
-        server_list_pace.failed(now);
+        drv.fetch.server_list_pace.failed(now);
         return;
     }
     clear_fetch_faults();
-    server_list_pace.succeeded();
+    drv.fetch.server_list_pace.succeeded();
     read_server_list(local);
 }
 
@@ -181,20 +174,20 @@ void poll_server_list_sig(double now, const std::string& local) {
 // well-formed list of a newer format tells the user to get a new installer.
 void poll_server_list() {
     const double now = plat_time_sec();
-    if (http.down[0] == nullptr && !server_list_pace.may_start(now)) return;
-    const std::string local = tmp_path + "serverlist.txt";
+    if (http.down[0] == nullptr && !drv.fetch.server_list_pace.may_start(now)) return;
+    const std::string local = io.paths.tmp_path + "serverlist.txt";
     if (g_list_stage == fetch_sig) {
         poll_server_list_sig(now, local);
         return;
     }
     const net_verdict r =
-        http.net_check(0, server_list_host, "/serverlist.txt", local, net_server_list_cap);
+        http.net_check(0, drv.fetch.server_list_host, "/serverlist.txt", local, net_server_list_cap);
     if (r == net_failed) {
         if (note_disk_fault(0, local))
             clear_fetch_faults();
         else
             note_fetch_failure(0, "list of servers", http.fail_url[0], http.fail_cause[0]);
-        server_list_pace.failed(now);
+        drv.fetch.server_list_pace.failed(now);
     }
     if (r != net_arrived) return;
     disk_fault_line.clear();
@@ -203,7 +196,7 @@ void poll_server_list() {
         xer << "No server list from " << url << ": the answer is not a server list.\n";
         note_fetch_failure(0, "list of servers", url, "the answer is not a server list");
         delete_file(local);
-        server_list_pace.failed(now);
+        drv.fetch.server_list_pace.failed(now);
         return;
     }
     if (releases_signed()) {
@@ -211,33 +204,33 @@ void poll_server_list() {
         return;
     }
     clear_fetch_faults();
-    server_list_pace.succeeded();
+    drv.fetch.server_list_pace.succeeded();
     read_server_list(local);
 }
 
 // A failed manifest transfer: another server is drawn (the radio buttons follow), after the
 // pause of the paced retries.
 void manifest_failed(double now) {
-    manifest_pace.failed(now);
+    drv.fetch.manifest_pace.failed(now);
     stg.sel_server = draw_other_server(stg.num_servers, stg.sel_server);
 }
 
 std::string release_list_path() {
-    return tmp_path + release_list_name;
+    return io.paths.tmp_path + release_list_name;
 }
 
 std::string release_exec_path() {
-    return tmp_path + release_exec_name;
+    return io.paths.tmp_path + release_exec_name;
 }
 
 // The files of a manifest transfer that has ended; the next one starts with the manifest.
 void drop_manifest_files() {
-    delete_file(net_dir_path_zip);
+    delete_file(drv.scan.net_dir_path_zip);
     if (releases_signed()) {
-        delete_file(net_dir_path_zip + ".sig");
+        delete_file(drv.scan.net_dir_path_zip + ".sig");
         delete_file(release_list_path());
         delete_file(release_exec_path());
-        delete_file(tmp_path + release_exec_sig_name);
+        delete_file(io.paths.tmp_path + release_exec_sig_name);
     }
     g_manifest_stage = fetch_file;
 }
@@ -245,9 +238,9 @@ void drop_manifest_files() {
 // The manifest's signature file, after the manifest: it must pass, and be of the release and
 // number the server list's signature names (a signed manifest of another release is refused).
 std::string check_manifest_sig() {
-    const std::string sig = net_dir_path_zip + ".sig";
+    const std::string sig = drv.scan.net_dir_path_zip + ".sig";
     const std::string why =
-        check_release_sig(sig, net_dir_path_zip, "directory.txt.zip", release_public_key(),
+        check_release_sig(sig, drv.scan.net_dir_path_zip, "directory.txt.zip", release_public_key(),
                           release_clock_now(), &g_manifest_st);
     delete_file(sig);
     if (!why.empty()) return why;
@@ -264,7 +257,7 @@ std::string check_manifest_sig() {
 // and number, and cover the manifest read, so that the flag list of another release, or of an
 // earlier publication of this one, is refused.
 std::string check_exec_sig() {
-    const std::string sig = tmp_path + release_exec_sig_name;
+    const std::string sig = io.paths.tmp_path + release_exec_sig_name;
     release_statement st;
     const std::string why = check_release_sig(sig, release_exec_path(), release_exec_name,
                                               release_public_key(), release_clock_now(), &st);
@@ -281,14 +274,14 @@ std::string check_exec_sig() {
 }
 
 // The per-file list, after the manifest's signature: it must be the one that signature covers
-// and match the manifest (unpacked at net_dir_path) entry by entry; so must the flag list,
+// and match the manifest (unpacked at drv.scan.net_dir_path) entry by entry; so must the flag list,
 // when the release has one.
 std::string check_manifest_list(bool exec_listed) {
     g_exec_flags.clear();
     const std::string list = release_list_path();
     std::string why = check_signed_file(list, g_manifest_st.list_size, g_manifest_st.list_sha256);
     if (!why.empty()) return "its per-file list: " + why;
-    std::string path = net_dir_path;
+    std::string path = drv.scan.net_dir_path;
     to_os_path(path);
     xmap_class map(path);
     // A newer format is read no further here: reading it tells the user to get a new installer.
@@ -301,13 +294,14 @@ std::string check_manifest_list(bool exec_listed) {
     return why;
 }
 
-// True when the signed release read may not go into dest_dir_path: one of a lower number is
-// recorded there, and the user did not start the installer with --allow-downgrade.
+// True when the signed release read may not go into io.paths.dest_dir_path: one of a lower number
+// is recorded there, and the user did not start the installer with --allow-downgrade.
 bool downgrade_refused() {
-    const int64_t installed = installed_release_number(dest_dir_path);
-    if (!releases_signed() || allow_downgrade || g_manifest_st.number >= installed) return false;
+    const int64_t installed = installed_release_number(io.paths.dest_dir_path);
+    if (!releases_signed() || mfst.options.allow_downgrade || g_manifest_st.number >= installed)
+        return false;
     xer << "The release " << g_manifest_st.release << " (number " << g_manifest_st.number
-        << ") is older than the release " << installed << " installed in " << dest_dir_path
+        << ") is older than the release " << installed << " installed in " << io.paths.dest_dir_path
         << ": refused (--allow-downgrade installs it).\n";
     g_refusal_line[0] = "The release on the servers, " + g_manifest_st.release +
                         ", is older than the one installed in this folder, so I will not "
@@ -320,7 +314,7 @@ bool downgrade_refused() {
 // `why` (empty when already logged) names the check that failed.
 void manifest_refused(double now, const std::string& server, const std::string& why) {
     if (!why.empty()) refuse_unverified("manifest", server, why);
-    delete_file(net_dir_path);
+    delete_file(drv.scan.net_dir_path);
     drop_manifest_files();
     manifest_failed(now);
 }
@@ -330,12 +324,12 @@ void manifest_refused(double now, const std::string& server, const std::string& 
 // same slot.
 void poll_manifest() {
     const double now = plat_time_sec();
-    if (http.down[1] == nullptr && !manifest_pace.may_start(now)) return;
-    const std::string server = server_name[stg.sel_server];
-    const std::string folder = server_path[stg.sel_server];
+    if (http.down[1] == nullptr && !drv.fetch.manifest_pace.may_start(now)) return;
+    const std::string server = servers.server_name[stg.sel_server];
+    const std::string folder = servers.server_path[stg.sel_server];
     const fetch_stage stage = g_manifest_stage;
     std::string remote = folder + "directory.txt.zip";
-    std::string local = net_dir_path_zip;
+    std::string local = drv.scan.net_dir_path_zip;
     int64_t cap = net_manifest_cap;
     switch (stage) {
     case fetch_file:
@@ -355,7 +349,7 @@ void poll_manifest() {
         break;
     case fetch_exec_sig:
         remote = folder + release_exec_sig_name;
-        local = tmp_path + release_exec_sig_name;
+        local = io.paths.tmp_path + release_exec_sig_name;
         cap = release_sig_cap;
         break;
     }
@@ -370,7 +364,7 @@ void poll_manifest() {
         // A disk that cannot take the file is no fault of the server: it stays chosen.
         if (note_disk_fault(1, local)) {
             clear_fetch_faults();
-            manifest_pace.failed(now);
+            drv.fetch.manifest_pace.failed(now);
             return;
         }
         if (stage != fetch_file) {
@@ -432,15 +426,16 @@ void poll_manifest() {
     // than its download may be.
     zip_expect manifest_expect;
     manifest_expect.max_bytes = static_cast<uint64_t>(net_manifest_cap);
-    const int e = zip_to_file_checked(net_dir_path_zip, net_dir_path, manifest_expect);
-    delete_file(net_dir_path_zip);
+    const int e =
+        zip_to_file_checked(drv.scan.net_dir_path_zip, drv.scan.net_dir_path, manifest_expect);
+    delete_file(drv.scan.net_dir_path_zip);
     if (e == zip_err_too_large) {
         xer << "The manifest from " << server << " unpacks to more than "
             << (net_manifest_cap >> 20) << " MiB: refused.\n";
         manifest_refused(now, server, "");
         return;
     }
-    if (e != 0 || header_verdict(net_dir_path, 810, "INSTALLER") == 0) {
+    if (e != 0 || header_verdict(drv.scan.net_dir_path, 810, "INSTALLER") == 0) {
         xer << "The manifest from " << server << " is damaged or not a manifest.\n";
         manifest_refused(now, server, "");
         note_fetch_failure(1, "release's file list", server + remote,
@@ -460,14 +455,14 @@ void poll_manifest() {
     }
     drop_manifest_files();
     clear_fetch_faults();
-    manifest_pace.succeeded();
-    scan_net = 1;
+    drv.fetch.manifest_pace.succeeded();
+    drv.scan.scan_net = 1;
 }
 
 // Reads the manifest fetched; a signed release's files get their SHA-256 from the per-file
 // list matched with it, before any install pass.
 scan_state read_net_manifest() {
-    if (!read_directory(net_dir_path, 1)) return scan_none;
+    if (!read_directory(drv.scan.net_dir_path, 1)) return scan_none;
     if (releases_signed() && (!apply_release_list(g_file_sha256s, sim_info) ||
                               !apply_release_exec(g_exec_flags, sim_info))) {
         xer << "The per-file list or the flag list does not match the manifest read.\n";
@@ -479,10 +474,10 @@ scan_state read_net_manifest() {
 // After an install of a signed release, the folder keeps its number (see downgrade_refused).
 void note_release_installed() {
     if (!releases_signed() || stg.got_failed_install || g_manifest_st.number < 1) return;
-    if (const int e =
-            record_installed_release(dest_dir_path, g_manifest_st.number, g_manifest_st.release);
+    if (const int e = record_installed_release(io.paths.dest_dir_path, g_manifest_st.number,
+                                               g_manifest_st.release);
         e != 0)
-        xer << "The installed release could not be recorded in " << dest_dir_path << ": "
+        xer << "The installed release could not be recorded in " << io.paths.dest_dir_path << ": "
             << error_str(e) << "\n";
 }
 
@@ -490,7 +485,7 @@ void note_release_installed() {
 // not when the new destination holds a newer signed release (fetched again, it is refused).
 bool have_net_manifest() {
     int64_t size = 0;
-    std::string path = net_dir_path;
+    std::string path = drv.scan.net_dir_path;
     to_os_path(path);
     return plat_file_size(path.c_str(), &size) == 0 && size > 0 && !downgrade_refused();
 }
@@ -538,44 +533,45 @@ install_timing g_timing;
 constexpr double drawn_pass_read_s = 0.004;
 
 void set_line(int i, const std::string& text, int colour = col_text) {
-    status_line[i] = text;
-    status_col[i] = colour;
+    drv.shown.status_line[i] = text;
+    drv.shown.status_col[i] = colour;
 }
 
 void choosing_lines() {
-    totl_inst_rat = 0.0f;
-    tot_down_req = 0.0f;
-    tot_disk_req = 0.0f;
+    drv.totals.totl_inst_rat = 0.0f;
+    drv.totals.tot_down_req = 0.0f;
+    drv.totals.tot_disk_req = 0.0f;
     for (const ins_optn_struct& o : ins_optn) {
         if (!o.opt_req) continue;
-        tot_down_req += o.down_req;
-        tot_disk_req += o.disk_req;
+        drv.totals.tot_down_req += o.down_req;
+        drv.totals.tot_disk_req += o.disk_req;
     }
-    tot_availabl = -1.0f;
-    const int64_t free_bytes = plat_free_space(dest_dir_path);
-    if (free_bytes >= 0) tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
-    set_size_str(tot_down_req, &tot_down_req_str);
-    set_size_str(tot_disk_req, &tot_disk_req_str);
-    set_size_str(tot_availabl, &tot_availabl_str);
-    set_line(0, "You are about to install " + tot_disk_req_str + " of files to get " +
-                    install_name + ".");
-    if (tot_disk_req > 0.0f && tot_availabl > 0.0f) {
-        set_line(1, "You have " + tot_availabl_str +
+    drv.totals.tot_availabl = -1.0f;
+    const int64_t free_bytes = plat_free_space(io.paths.dest_dir_path);
+    if (free_bytes >= 0)
+        drv.totals.tot_availabl = static_cast<float>(static_cast<double>(free_bytes) * 0.001);
+    set_size_str(drv.totals.tot_down_req, &drv.totals.tot_down_req_str);
+    set_size_str(drv.totals.tot_disk_req, &drv.totals.tot_disk_req_str);
+    set_size_str(drv.totals.tot_availabl, &drv.totals.tot_availabl_str);
+    set_line(0, "You are about to install " + drv.totals.tot_disk_req_str + " of files to get " +
+                    servers.install_name + ".");
+    if (drv.totals.tot_disk_req > 0.0f && drv.totals.tot_availabl > 0.0f) {
+        set_line(1, "You have " + drv.totals.tot_availabl_str +
                         " of drive space available for the selected directory.");
-        if (tot_availabl > tot_disk_req) {
-            disk_space_avail = 1;
+        if (drv.totals.tot_availabl > drv.totals.tot_disk_req) {
+            drv.totals.disk_space_avail = 1;
             set_line(2, "You may install at will.", col_success);
         } else {
-            disk_space_avail = 0;
+            drv.totals.disk_space_avail = 0;
             set_line(2, "You don't have enough disk space to install this!", col_warning);
         }
     }
     // Told where the user looks before installing, not only in the log: a build without the
     // maker's key takes whatever a mirror, or anything between it and us, sends.
-    if (!releases_signed() && disk_space_avail && stg.dir_scan == scan_done) {
+    if (!releases_signed() && drv.totals.disk_space_avail && stg.dir_scan == scan_done) {
         const std::string unverified = "this installer has no release key built in, so it can "
                                        "not verify the files it fetches.";
-        if (status_line[2].empty())
+        if (drv.shown.status_line[2].empty())
             set_line(2, "Note: " + unverified, col_warning);
         else
             set_line(2, "You may install at will, but " + unverified, col_warning);
@@ -584,7 +580,7 @@ void choosing_lines() {
 
 void progress_lines() {
     const install_figures f = driver_figures();
-    std::string name = crnt_file_name;
+    std::string name = drv.file.crnt_file_name;
     switch (stg.crnt_file_stat) {
     case file_deleting:
         set_line(0, "Deleting " + name + " because that file is no longer needed!");
@@ -607,10 +603,10 @@ void progress_lines() {
         break;
     }
     std::string done;
-    set_size_str_in(f.done_kb, tot_disk_req, &done);
+    set_size_str_in(f.done_kb, drv.totals.tot_disk_req, &done);
     const std::string kind = f.disc ? "DVD" : "internet";
     set_line(1, percent_text(f.ratio) + "% done with the " + kind + " install, having installed " +
-                    done + " of " + tot_disk_req_str + " for the " + kind + " install.");
+                    done + " of " + drv.totals.tot_disk_req_str + " for the " + kind + " install.");
     if (f.timed) {
         std::string line = time_left_text(f.left_sec);
         if (f.disc)
@@ -627,7 +623,7 @@ void progress_lines() {
 // Two turns over the streams: an entry that ends in the first is followed by the next in the
 // second. The network is read until `read_until` (plat_time_sec clock) at most.
 void advance_install(double read_until) {
-    net_poll_deadline = read_until;
+    netio.timing.poll_deadline = read_until;
     for (int turn = 0; turn < 2; ++turn) {
         if (stg.step == step_disc_pass && grab_files(0)) {
             stg.step = step_net_pass;
@@ -640,7 +636,7 @@ void advance_install(double read_until) {
             g_timing.log_end(plat_time_sec());
         }
     }
-    net_poll_deadline = 0.0;
+    netio.timing.poll_deadline = 0.0;
 }
 
 void install_passes(const driver_pass& pass) {
@@ -649,12 +645,14 @@ void install_passes(const driver_pass& pass) {
     // The passes between frames do most of the reading: this one keeps to a few milliseconds.
     advance_install(now + drawn_pass_read_s);
     if (install_running()) {
-        const float ratio = tot_disk_req > 0.0f ? next.totl_disk / tot_disk_req : 0.0f;
+        const float ratio =
+            drv.totals.tot_disk_req > 0.0f ? next.totl_disk / drv.totals.tot_disk_req : 0.0f;
         if (stg.step == step_disc_pass) {
-            totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
+            drv.totals.totl_inst_rat = std::clamp(ratio, 0.0f, 1.0f);
         } else {
             const float k = pass.period * 5.0f;
-            totl_inst_rat = std::clamp(k * ratio + totl_inst_rat * (1.0f - k), 0.0f, 1.0f);
+            drv.totals.totl_inst_rat =
+                std::clamp(k * ratio + drv.totals.totl_inst_rat * (1.0f - k), 0.0f, 1.0f);
         }
         progress_lines();
     }
@@ -749,14 +747,14 @@ void driver_start_values() {
         o.down_req = 0.0f;
         o.disk_req = 0.0f;
     }
-    install_name = "Not Yet Scanned";
-    totl_inst_rat = 0.0f;
-    disk_space_avail = 1;
-    wrl_i = 8;
-    scan_dvd = scan_net = 0;
+    servers.install_name = "Not Yet Scanned";
+    drv.totals.totl_inst_rat = 0.0f;
+    drv.totals.disk_space_avail = 1;
+    drv.shown.wrl_i = 8;
+    drv.scan.scan_dvd = drv.scan.scan_net = 0;
     g_paths_built = false;
-    server_list_pace.succeeded();
-    manifest_pace.succeeded();
+    drv.fetch.server_list_pace.succeeded();
+    drv.fetch.manifest_pace.succeeded();
     clear_download_faults();
     release_checks_start();
 }
@@ -767,23 +765,23 @@ void driver_fetch(const driver_pass& pass) {
 
     // The manifest paths, once.
     if (!g_paths_built) {
-        dvd_dir_path = dvd_zip_folder(dvd_path) + "directory.txt";
-        net_dir_path_zip = tmp_path + "directory.txt.zip";
-        net_dir_path = tmp_path + "directory.txt";
+        drv.scan.dvd_dir_path = dvd_zip_folder(io.paths.dvd_path) + "directory.txt";
+        drv.scan.net_dir_path_zip = io.paths.tmp_path + "directory.txt.zip";
+        drv.scan.net_dir_path = io.paths.tmp_path + "directory.txt";
         g_paths_built = true;
     }
 
     // The manifests: until one is compared, the disc's is read on a tick and the internet one
     // fetched once the servers are known; a manifest that arrived is compared in this pass.
-    if (dvd_install && stg.dir_scan == scan_pending && pass.second_tick) scan_dvd = 1;
+    if (dvd_install && stg.dir_scan == scan_pending && pass.second_tick) drv.scan.scan_dvd = 1;
     if (net_install && stg.num_servers > 0 && stg.dir_scan == scan_pending) poll_manifest();
-    if (scan_dvd) {
-        stg.dir_scan = read_directory(dvd_dir_path, 0) ? scan_done : scan_none;
-        scan_dvd = 0;
+    if (drv.scan.scan_dvd) {
+        stg.dir_scan = read_directory(drv.scan.dvd_dir_path, 0) ? scan_done : scan_none;
+        drv.scan.scan_dvd = 0;
     }
-    if (scan_net) {
+    if (drv.scan.scan_net) {
         stg.dir_scan = read_net_manifest();
-        scan_net = 0;
+        drv.scan.scan_net = 0;
     }
 }
 
@@ -812,7 +810,7 @@ bool driver_may_install() {
     bool any_requested = false;
     for (const ins_optn_struct& o : ins_optn)
         any_requested = any_requested || o.opt_req;
-    return disk_space_avail && !install_running() && any_requested;
+    return drv.totals.disk_space_avail && !install_running() && any_requested;
 }
 
 // The licence and the prompts come first: a declined licence or a cancelled prompt leaves
@@ -828,7 +826,7 @@ void driver_start_install() {
         __MACIBM_alert(0,
                        "I am unable to install or update Corvale.  An error occurred while "
                        "creating new folders.",
-                       "Error: " + error_str(e), "Install Location: " + dest_dir_path,
+                       "Error: " + error_str(e), "Install Location: " + io.paths.dest_dir_path,
                        "Make sure you are installing to a directory that you have access to.",
                        alert_logged, "main", __LINE__);
         return;
@@ -841,16 +839,16 @@ void driver_new_dest() {
     reset_streams();
     stg.got_failed_install = 0;
     stg.step = step_choosing;
-    scan_dvd = dvd_install;
+    drv.scan.scan_dvd = dvd_install;
     // Compare the new folder with the manifest already fetched; without one yet, the transfer
     // under way will bring it (reading a missing copy would end the program).
-    scan_net = net_install && have_net_manifest();
+    drv.scan.scan_net = net_install && have_net_manifest();
 }
 
 void driver_quit() {
     reset_streams();
     stg.step = step_finished;
-    app_done = 1;
+    core.app_done = 1;
 }
 
 void driver_work(const driver_pass& pass) {
@@ -873,10 +871,10 @@ void driver_work(const driver_pass& pass) {
         set_line(0, g_refusal_line[0], col_error);
         set_line(1, g_refusal_line[1], col_error);
     }
-    if (!archive_fault_line.empty() && !stg.got_404 && install_running())
-        set_line(0, archive_fault_line, col_warning);
+    if (!drv.file.archive_fault_line.empty() && !stg.got_404 && install_running())
+        set_line(0, drv.file.archive_fault_line, col_warning);
     if (stg.got_404) {
-        set_line(0, "I can NOT download the file '" + crnt_file_path + "'!", col_error);
+        set_line(0, "I can NOT download the file '" + drv.file.crnt_file_path + "'!", col_error);
         set_line(1,
                  "Your internet connection may not be working, or the server could be undergoing "
                  "maintenance or an upgrade right now.",
@@ -902,19 +900,20 @@ bool driver_installing() {
 install_figures driver_figures() {
     install_figures f;
     f.disc = stg.step == step_disc_pass;
-    f.ratio = totl_inst_rat;
+    f.ratio = drv.totals.totl_inst_rat;
     f.done_kb = next.totl_disk;
-    f.total_kb = tot_disk_req;
-    if (totl_inst_rat > 0.01f) {
+    f.total_kb = drv.totals.tot_disk_req;
+    if (drv.totals.totl_inst_rat > 0.01f) {
         f.timed = true;
         const float e = std::max(next_clock() - next.star_time, 1.0f);
         if (f.disc) {
             f.rate_kb = next.totl_disk / e;
-            f.left_sec = std::max(tot_disk_req - next.totl_disk, 0.0f) / f.rate_kb;
+            f.left_sec = std::max(drv.totals.tot_disk_req - next.totl_disk, 0.0f) / f.rate_kb;
         } else {
             f.rate_kb = (next.file_down + next.comp_down) / e;
             f.left_sec =
-                std::max(tot_down_req - (next.file_down + next.comp_down), 0.0f) / f.rate_kb;
+                std::max(drv.totals.tot_down_req - (next.file_down + next.comp_down), 0.0f) /
+                f.rate_kb;
         }
     }
     return f;

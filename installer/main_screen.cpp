@@ -8,14 +8,16 @@
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h" // tex_ref_background, tex_ref_background_world
+#include "hooks/hooks.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
+#include "driver/driver_state.h"
 #include "driver/progress_text.h"
+#include "driver/driver_state.h"
 #include "installer/select_alert.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"
 
 namespace {
@@ -37,9 +39,9 @@ void option_row(int r, float y) {
     driver_settle_row(r);
 
     static const int icons[5] = {0, 1, 1, 2, 3};
-    interface_icon(29, y + 13, r == 5 ? wrl_i : icons[std::min(r, 4)]);
+    interface_icon(29, y + 13, r == 5 ? drv.shown.wrl_i : icons[std::min(r, 4)]);
     std::string title = o.name;
-    if ((r == 0 || r == 5) && stg.num_servers > 0) title += install_name;
+    if ((r == 0 || r == 5) && stg.num_servers > 0) title += servers.install_name;
     BTN_frame2(panel_flat, 135, y + 5, 790, 72, title);
     BTN_frame2(panel_flat, 935, y + 5, 80, 72, r == 5 ? "Download" : "Disk Reqmt");
     OGL_string(col_text, 154, y + 40, o.desc, 780, 100);
@@ -57,11 +59,11 @@ void go_to_url_hook(const std::string& url) {
 
 } // namespace
 
-void main_screen_hooks() {
-    dir_progress_bar_fn = dir_progress_bar;
-    update_wrl_files_fn = update_wrl_files;
-    select_alert_fn = select_alert;
-    go_to_URL_fn = go_to_url_hook;
+void main_screen_hooks(hooks_struct* h) {
+    h->dir_progress_bar = dir_progress_bar;
+    h->update_wrl_files = update_wrl_files;
+    h->select_alert = select_alert;
+    h->go_to_URL = go_to_url_hook;
 }
 
 void APP_update() {
@@ -80,9 +82,9 @@ void APP_update() {
 
     // The internet option's icon turns while the internet pass runs.
     if (stg.step == step_net_pass) {
-        if (mnw.puff10) wrl_i = wrl_i >= 23 ? 8 : wrl_i + 1;
+        if (mnw.puff10) drv.shown.wrl_i = drv.shown.wrl_i >= 23 ? 8 : drv.shown.wrl_i + 1;
     } else {
-        wrl_i = 21;
+        drv.shown.wrl_i = 21;
     }
 
     int first_row, last_row;
@@ -90,7 +92,7 @@ void APP_update() {
 
     // Servers and preferences.
     for (int i = 0; i < stg.num_servers; ++i)
-        BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + server_desc[i]);
+        BTN_is_int(142, 578.0f - 20.0f * i, &stg.sel_server, i, "|" + servers.server_desc[i]);
     if (BTN_action(50, 750, 0, 0, btn_flash, "preferences")) handle_prefs();
 
     // Option rows.
@@ -102,14 +104,14 @@ void APP_update() {
 
     // Destination.
     BTN_frame1(bar_field, 285, 89, 300, 0);
-    OGL_string(col_dest_path, 142, 86, dest_dir_path, 9999, 100);
+    OGL_string(col_dest_path, 142, 86, io.paths.dest_dir_path, 9999, 100);
     const bool dest_area_clicked = mnw.mouse_clicked && mnw.menu_up == -1 && mnw.mx >= 135 &&
                                    mnw.mx <= 435 && mnw.my >= 79 && mnw.my <= 99;
 
     // Buttons: the destination, install, the store and quit.
     const bool dest_pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 0) || dest_area_clicked;
     if (dest_pressed && (stg.step == step_choosing || stg.step == step_finished)) {
-        if (pick_dest_path(&dest_dir_path)) driver_new_dest();
+        if (pick_dest_path(&io.paths.dest_dir_path)) driver_new_dest();
     }
     if (interface_rect(450, 78, 640, 166, 83, 22, allowed ? 1 : 0, allowed ? 0 : 2) &&
         stg.step == step_choosing && allowed) {
@@ -127,12 +129,13 @@ void APP_update() {
     // The status block.
     BTN_frame2(panel_flat, 135, 32, 880, 40, "");
     for (int i = 0; i < 3; ++i)
-        OGL_string(status_col[i], 144, 58.0f - 10.0f * i, status_line[i], 9999, 100);
+        OGL_string(drv.shown.status_col[i], 144, 58.0f - 10.0f * i, drv.shown.status_line[i], 9999,
+                   100);
 
     // The progress bar; filled while a pass runs.
     BTN_frame1(bar_track, 574, 15, 884, 0);
-    if (driver_installing() && totl_inst_rat > 0.02f) {
-        const int x2 = static_cast<int>(132.0f + 884.0f * totl_inst_rat);
+    if (driver_installing() && drv.totals.totl_inst_rat > 0.02f) {
+        const int x2 = static_cast<int>(132.0f + 884.0f * drv.totals.totl_inst_rat);
         BTN_frame1(bar_fill, (132.0f + x2) / 2.0f, 15, static_cast<float>(x2 - 132), 0);
     }
 }

@@ -2,6 +2,8 @@
 // plugs into the manifest code.
 #pragma once
 
-// Plugs the window's screens into the manifest code's hooks: the comparison progress box,
-// the world-scenery update, the changed-file prompt and the browser.
-void main_screen_hooks();
+struct hooks_struct;
+
+// The window's screens as the manifest code's hooks: the comparison progress box, the
+// world-scenery update, the changed-file prompt and the browser.
+void main_screen_hooks(hooks_struct* h);

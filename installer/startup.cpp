@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "driver/driver_state.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "alert/hl_alert.h"
@@ -14,26 +15,25 @@
 #include "gui/hl_init.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_state.h"
 #include "manifest/scan_record.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "net/http.h"  // http_take_port
-#include "net/proxy.h" // net_run_proxy
+#include "net/net_state.h"
+#include "net/proxy.h"
 #include "net/tls.h"   // net_set_ca_file
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"
 #include "platform/plat_system.h" // plat_env
 #include "prefs/pref.h"
-
-std::string launch_dest;
-std::vector<std::string> dest_found_below;
 
 namespace {
 
@@ -108,99 +108,137 @@ void fill_option_rows() {
 
 } // namespace
 
+namespace {
+
+// The checks of option values, run once the whole line is read (the last value given counts):
+// empty, or why the value is refused, said after the option's name.
+
+std::string check_server_list(std::string* value) {
+    std::string why;
+    *value = server_list_host_of(*value, &why);
+    return why;
+}
+
+std::string check_proxy(std::string* value) {
+    net_proxy_address proxy;
+    std::string why;
+    return net_parse_proxy(*value, &proxy, &why) ? std::string() : *value + ": " + why;
+}
+
+std::string check_ca_file(std::string* value) {
+    std::string why;
+    return net_ca_file_usable(*value, &why) ? std::string() : why;
+}
+
+std::string check_modified(std::string* value) {
+    return *value == "keep" || *value == "overwrite" ? std::string() : "takes keep or overwrite";
+}
+
+using lo = launch_options;
+
+// The order of the rows is that of --help and of the README's table, and the order in which
+// the values are checked.
+constexpr launch_option launch_option_rows[] = {
+    {"--server-list", nullptr, "HOST[:PORT]", true, &lo::server_list, nullptr, check_server_list,
+     "fetch /serverlist.txt from HOST (default " CORVALE_SERVER_LIST_HOST_VALUE ");\n"
+     "or http://HOST[:PORT]/ or https://HOST[:PORT]/,\n"
+     "with or without serverlist.txt at the end"},
+    {"--proxy", nullptr, "HOST:PORT", true, &lo::proxy, nullptr, check_proxy,
+     "fetch through this HTTP proxy (outranks http_proxy,\n"
+     "https_proxy and the preferences; no_proxy applies)"},
+    {"--dest", nullptr, "DIR", true, &lo::dest, nullptr, nullptr,
+     "install into DIR instead of the remembered folder"},
+    {"--dvd", nullptr, "DIR", true, &lo::dvd, nullptr, nullptr,
+     "the folder holding the product disc's files (DVD builds)"},
+    {"--allow-downgrade", nullptr, nullptr, false, nullptr, &lo::allow_downgrade, nullptr,
+     "install a signed release older than the one installed"},
+    {"--verify", nullptr, nullptr, false, nullptr, &lo::verify, nullptr,
+     "read every file, not only the changed ones"},
+    {"--ca-file", nullptr, "FILE", false, &lo::ca_file, nullptr, check_ca_file,
+     "trust the CA certificates in FILE (PEM) for https servers"},
+    {"--unattended", nullptr, nullptr, false, nullptr, &lo::unattended, nullptr,
+     "run without a window: compare, install, exit"},
+    {"--accept-licence", nullptr, nullptr, false, nullptr, &lo::accept_licence, nullptr,
+     "accept the licence (an unattended install needs it)"},
+    {"--modified", nullptr, "keep|overwrite", true, &lo::modified, nullptr, check_modified,
+     "unattended: what to do with files you changed\n"
+     "(default keep)"},
+    {"--check", nullptr, nullptr, false, nullptr, &lo::check, nullptr,
+     "unattended: only compare and list what an install\n"
+     "would fetch and delete"},
+    {"--help", "-h", nullptr, false, nullptr, &lo::help, nullptr, "show this text"},
+    {"--version", nullptr, nullptr, false, nullptr, &lo::version, nullptr, "show the version"},
+};
+
+// The row of `arg` when it is an option's name or other spelling, else nullptr.
+const launch_option* option_named(const std::string& arg) {
+    for (const launch_option& row : launch_option_rows)
+        if (arg == row.name || (row.alias != nullptr && arg == row.alias)) return &row;
+    return nullptr;
+}
+
+// The row of `arg` when it is "--name=VALUE" of an option that takes that form, else nullptr.
+const launch_option* option_joined(const std::string& arg) {
+    for (const launch_option& row : launch_option_rows) {
+        const size_t n = std::char_traits<char>::length(row.name);
+        if (row.joined && arg.size() > n && arg.compare(0, n, row.name) == 0 && arg[n] == '=')
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::span<const launch_option> launch_option_table() {
+    return launch_option_rows;
+}
+
 launch_options parse_launch_options(const std::vector<std::string>& args) {
     launch_options o;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < args.size() && o.error.empty(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                o.error = a + " needs a value";
-                return;
-            }
-            *into = args[++i];
-        };
-        if (a == "--help" || a == "-h")
-            o.help = true;
-        else if (a == "--version")
-            o.version = true;
-        else if (a == "--unattended")
-            o.unattended = true;
-        else if (a == "--accept-licence")
-            o.accept_licence = true;
-        else if (a == "--check")
-            o.check = true;
-        else if (a == "--modified")
-            value(&o.modified);
-        else if (a.rfind("--modified=", 0) == 0)
-            o.modified = a.substr(11);
-        else if (a == "--server-list")
-            value(&o.server_list);
-        else if (a == "--dest")
-            value(&o.dest);
-        else if (a == "--dvd")
-            value(&o.dvd);
-        else if (a == "--allow-downgrade")
-            o.allow_downgrade = true;
-        else if (a == "--verify")
-            o.verify = true;
-        else if (a == "--ca-file")
-            value(&o.ca_file);
-        else if (a == "--proxy")
-            value(&o.proxy);
-        else if (a.rfind("--proxy=", 0) == 0)
-            o.proxy = a.substr(8);
-        else if (a.rfind("--server-list=", 0) == 0)
-            o.server_list = a.substr(14);
-        else if (a.rfind("--dest=", 0) == 0)
-            o.dest = a.substr(7);
-        else if (a.rfind("--dvd=", 0) == 0)
-            o.dvd = a.substr(6);
-        else
-            o.error = "unknown option: " + a;
-        if (!o.error.empty()) break;
+        if (const launch_option* row = option_named(a); row == nullptr) {
+            if (const launch_option* j = option_joined(a); j != nullptr)
+                o.*j->text = a.substr(std::char_traits<char>::length(j->name) + 1);
+            else
+                o.error = "unknown option: " + a;
+        } else if (row->value == nullptr) {
+            o.*row->flag = true;
+        } else if (i + 1 >= args.size() || args[i + 1].empty()) {
+            o.error = a + " needs a value";
+        } else {
+            o.*row->text = args[++i];
+        }
     }
-    std::string why;
-    if (o.error.empty() && !o.server_list.empty()) {
-        o.server_list = server_list_host_of(o.server_list, &why);
-        if (o.server_list.empty()) o.error = "--server-list " + why;
+    for (const launch_option& row : launch_option_rows) {
+        if (!o.error.empty() || row.check == nullptr || (o.*row.text).empty()) continue;
+        if (const std::string why = row.check(&(o.*row.text)); !why.empty())
+            o.error = std::string(row.name) + " " + why;
     }
-    net_proxy_address proxy;
-    if (o.error.empty() && !o.proxy.empty() && !net_parse_proxy(o.proxy, &proxy, &why))
-        o.error = "--proxy " + o.proxy + ": " + why;
-    if (o.error.empty() && !o.ca_file.empty() && !net_ca_file_usable(o.ca_file, &why))
-        o.error = "--ca-file " + why;
-    if (o.error.empty() && !o.modified.empty() && o.modified != "keep" && o.modified != "overwrite")
-        o.error = "--modified takes keep or overwrite";
     if (o.error.empty() && !o.unattended && (o.accept_licence || o.check || !o.modified.empty()))
         o.error = "--accept-licence, --check and --modified go with --unattended";
     return o;
 }
 
 std::string usage_text() {
-    return "Usage: corvale-installer [options]\n"
-           "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n"
-           "  --server-list HOST[:PORT]  fetch /serverlist.txt from HOST (default " +
-           std::string(CORVALE_SERVER_LIST_HOST_VALUE) +
-           ");\n"
-           "                             or http://HOST[:PORT]/ or https://HOST[:PORT]/,\n"
-           "                             with or without serverlist.txt at the end\n"
-           "  --dest DIR                 install into DIR instead of the remembered folder\n"
-           "  --dvd DIR                  the folder holding the product disc's files (DVD builds)\n"
-           "  --allow-downgrade          install a signed release older than the one installed\n"
-           "  --verify                   read every file, not only the changed ones\n"
-           "  --ca-file FILE             trust the CA certificates in FILE (PEM) for https "
-           "servers\n"
-           "  --proxy HOST:PORT          fetch through this HTTP proxy (outranks http_proxy,\n"
-           "                             https_proxy and the preferences; no_proxy applies)\n"
-           "  --unattended               run without a window: compare, install, exit\n"
-           "  --accept-licence           accept the licence (an unattended install needs it)\n"
-           "  --modified keep|overwrite  unattended: what to do with files you changed\n"
-           "                             (default keep)\n"
-           "  --check                    unattended: only compare and list what an install\n"
-           "                             would fetch and delete\n"
-           "  --help                     show this text\n"
-           "  --version                  show the version\n\n"
-           "Unattended exit status: 0 installed or already current, 1 failed, 2 usage error,\n"
+    auto shown = [](const launch_option& row) {
+        return std::string(row.name) + (row.value != nullptr ? std::string(" ") + row.value : "");
+    };
+    size_t width = 0;
+    for (const launch_option& row : launch_option_rows)
+        width = std::max(width, shown(row).size());
+    std::string text = "Usage: corvale-installer [options]\n"
+                       "Installs or updates the Corvale flight simulator (Nimbrel 8.20).\n\n";
+    for (const launch_option& row : launch_option_rows) {
+        std::string left = shown(row);
+        left.resize(width, ' ');
+        text += "  " + left + "  ";
+        for (const char* c = row.help; *c != '\0'; ++c)
+            text += *c == '\n' ? "\n" + std::string(width + 4, ' ') : std::string(1, *c);
+        text += '\n';
+    }
+    return text +
+           "\nUnattended exit status: 0 installed or already current, 1 failed, 2 usage error,\n"
            "10 --check found an update, 130 stopped by Ctrl-C.\n\n"
            "Settings are kept in \"Corvale Installer.prf\" and the log in Error.out, both beside\n"
            "the program.\n";
@@ -211,12 +249,12 @@ std::string version_text() {
 }
 
 void apply_launch_options(const launch_options& options) {
-    if (!options.server_list.empty()) server_list_host = options.server_list;
-    if (!options.dvd.empty()) dvd_path = absolute_folder(options.dvd);
-    allow_downgrade = options.allow_downgrade;
+    if (!options.server_list.empty()) drv.fetch.server_list_host = options.server_list;
+    if (!options.dvd.empty()) io.paths.dvd_path = absolute_folder(options.dvd);
+    mfst.options.allow_downgrade = options.allow_downgrade;
     if (!options.ca_file.empty()) net_set_ca_file(options.ca_file);
-    launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
-    verify_every_file = options.verify;
+    drv.launch.launch_dest = options.dest.empty() ? std::string() : absolute_folder(options.dest);
+    mfst.options.verify_every_file = options.verify;
 }
 
 std::string server_list_host_of(const std::string& text, std::string* why) {
@@ -245,7 +283,7 @@ std::string server_list_host_of(const std::string& text, std::string* why) {
 
 std::vector<std::string> set_run_proxy(const std::string& option) {
     std::vector<std::string> ignored;
-    net_run_proxy = net_proxy_run{};
+    netio.proxy.run = net_proxy_run{};
     g_proxy_log.clear();
     // The first of `names` that is set, and its name.
     auto variable = [](std::initializer_list<const char*> names, const char** which) {
@@ -257,13 +295,13 @@ std::vector<std::string> set_run_proxy(const std::string& option) {
     };
     const char* name = nullptr;
     if (const std::string v = variable({"no_proxy", "NO_PROXY"}, &name); !v.empty()) {
-        net_run_proxy.no_proxy = net_parse_no_proxy(v);
+        netio.proxy.run.no_proxy = net_parse_no_proxy(v);
         g_proxy_log.push_back(std::string("Straight to the hosts of ") + name + ": " + v);
     }
     net_proxy_address a;
     std::string why;
     if (!option.empty() && net_parse_proxy(option, &a, &why)) {
-        net_run_proxy.http = net_run_proxy.https = a;
+        netio.proxy.run.http = netio.proxy.run.https = a;
         g_proxy_log.push_back("Proxy from --proxy: " + a.host + ":" + std::to_string(a.port));
         return ignored;
     }
@@ -271,8 +309,8 @@ std::vector<std::string> set_run_proxy(const std::string& option) {
         std::optional<net_proxy_address>* into;
         std::initializer_list<const char*> names;
     };
-    for (const scheme& s : {scheme{&net_run_proxy.http, {"http_proxy"}},
-                            scheme{&net_run_proxy.https, {"https_proxy", "HTTPS_PROXY"}}}) {
+    for (const scheme& s : {scheme{&netio.proxy.run.http, {"http_proxy"}},
+                            scheme{&netio.proxy.run.https, {"https_proxy", "HTTPS_PROXY"}}}) {
         const std::string v = variable(s.names, &name);
         if (v.empty()) continue;
         if (net_parse_proxy(v, &a, &why)) {
@@ -330,12 +368,13 @@ std::string examined_folder(const std::string& path) {
 
 // An installation holds sub-folders whose names contain each of its five folders' names.
 bool holds_installation(const std::string& folder) {
-    wrk_path = folder;
+    io.paths.wrk_path = folder;
     const int n = opensave_getitems(0);
     int found = 0;
     for (const char* m : installation_folders) {
         for (int i = 0; i < n; ++i) {
-            if (g_file_type[i] == 1 && g_file[i].find(m) != std::string::npos) {
+            if (io.listing.g_file_type[i] == 1 &&
+                io.listing.g_file[i].find(m) != std::string::npos) {
                 ++found;
                 break;
             }
@@ -387,20 +426,25 @@ int pick_dest_path(std::string* path) {
 }
 
 void installer_init() {
+    // Every call up from the layers below, handed over at once: the window's own part, the
+    // screens, and the preferences written at a normal end.
+    hooks_struct h;
+    MACIBM_window_hooks(&h);
+    main_screen_hooks(&h);
+    h.finishup_save_prefs = save_prefs_at_exit;
+    hooks_set(h);
     MACIBM_init();
-    finishup_save_prefs = save_prefs_at_exit;
-    main_screen_hooks();
     installer_setup();
-    if (stg.always_ask_dir) pick_dest_path(&dest_dir_path);
+    if (stg.always_ask_dir) pick_dest_path(&io.paths.dest_dir_path);
 }
 
 void installer_setup() {
     seed_server_draw();
 
-    get_OS_abs_path(folder_applications, dest_dir_path);
+    get_OS_abs_path(folder_applications, io.paths.dest_dir_path);
     // Folders left by runs that were killed hold partial archives; they go before ours is made.
     plat_remove_stale_temp_folders();
-    if (!get_OS_abs_path(folder_temp, tmp_path)) {
+    if (!get_OS_abs_path(folder_temp, io.paths.tmp_path)) {
         // Without it the server list and the manifest would land in the working folder.
         __MACIBM_alert(0, "The installer cannot make its private temporary folder.",
                        "Neither in $TMPDIR nor in /tmp could a folder be made.",
@@ -408,37 +452,35 @@ void installer_setup() {
                        "", alert_fatal, "startup", __LINE__);
         return;
     }
-    xer << "os_dir_Applications\t:" << dest_dir_path << "\n";
-    xer << "os_dir_TempFiles\t\t:" << tmp_path << "\n";
+    xer << "os_dir_Applications\t:" << io.paths.dest_dir_path << "\n";
+    xer << "os_dir_TempFiles\t\t:" << io.paths.tmp_path << "\n";
     for (const std::string& line : g_proxy_log)
         xer << line << "\n";
     stls.text[602] = "OK";
     driver_start_values();
     IO_set(11, 0);
-    if (!launch_dest.empty()) dest_dir_path = launch_dest;
-    xer << "main: dest_dir_path is:" << dest_dir_path << "\n";
+    if (!drv.launch.launch_dest.empty()) io.paths.dest_dir_path = drv.launch.launch_dest;
+    xer << "main: io.paths.dest_dir_path is:" << io.paths.dest_dir_path << "\n";
     // A folder that holds no installation, but one of ours a level below (the sub-folder a
     // first install made and named after its release), has that one updated: a second full
     // copy beside it is never what was meant. With more than one the face decides.
-    dest_found_below = installations_below(dest_dir_path);
-    if (dest_found_below.size() == 1) {
-        dest_dir_path = dest_found_below[0];
-        xer << "main: updating the installation found in " << dest_dir_path << "\n";
-    } else if (dest_found_below.size() > 1) {
-        xer << "main: " << dest_found_below.size() << " installations found in "
-            << examined_folder(dest_dir_path) << "\n";
+    drv.launch.dest_found_below = installations_below(io.paths.dest_dir_path);
+    if (drv.launch.dest_found_below.size() == 1) {
+        io.paths.dest_dir_path = drv.launch.dest_found_below[0];
+        xer << "main: updating the installation found in " << io.paths.dest_dir_path << "\n";
+    } else if (drv.launch.dest_found_below.size() > 1) {
+        xer << "main: " << drv.launch.dest_found_below.size() << " installations found in "
+            << examined_folder(io.paths.dest_dir_path) << "\n";
     }
-    check_dest_path(&dest_dir_path);
+    check_dest_path(&io.paths.dest_dir_path);
     fill_option_rows();
-    if (dvd_install && dvd_path.empty()) dvd_path = locate_dvd();
+    if (dvd_install && io.paths.dvd_path.empty()) io.paths.dvd_path = locate_dvd();
 }
 
-int WinMain(void* instance, void* previous, const char*, int show) {
-    active_inst = instance;
-    active_windstyle = show;
+int WinMain(void*, void* previous, const char*, int) {
     if (previous != nullptr) return 0;
     installer_init();
-    while (!app_done)
+    while (!core.app_done)
         MACIBM_event_proc();
     MACIBM_finishup(1);
     return 0;

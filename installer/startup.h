@@ -1,8 +1,9 @@
 // The program's entry and start-up: the command line, the single-instance rule, the start
 // values, the destination folder (its default, its check, the user's choice), the option rows
-// and the log lines written at start; then the event loop until app_done.
+// and the log lines written at start; then the event loop until core.app_done.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,28 @@ struct launch_options {
     std::string modified;
     std::string error; // a usage error, empty when the line was understood
 };
+
+// One option of the command line: its spellings, the field of launch_options it fills, how its
+// value is checked, and its lines in --help.
+struct launch_option {
+    const char* name;  // "--dest"
+    const char* alias; // another spelling ("-h"), or nullptr
+    const char* value; // what the value is called in --help ("DIR"); nullptr for a switch
+    bool joined;       // the value may also be given as "--name=VALUE"
+    std::string launch_options::*text; // where the value goes (options with a value)
+    bool launch_options::*flag;        // what is set to true (switches)
+    // Run on a value that is not empty once the whole line is read; may rewrite it. Empty, or
+    // why the value is refused (the usage error is the name, a space and this); nullptr: none.
+    std::string (*check)(std::string* value);
+    const char* help; // the text beside the option in --help; "\n" begins a further line
+};
+// Every option, in the order of --help.
+std::span<const launch_option> launch_option_table();
+
+// Reads the command line with launch_option_table(): "--name VALUE" (and "--name=VALUE" where
+// joined is set), then the values' checks in table order; the first fault is the usage error.
 launch_options parse_launch_options(const std::vector<std::string>& args);
+// --help: every option of launch_option_table(), its value named, its help beside it.
 std::string usage_text();
 
 // The server-list host form of a --server-list value: "host", "host:port", "[v6]:port", or an
@@ -40,7 +62,7 @@ std::string version_text();
 // destination is applied by WinMain after the preferences are read.
 void apply_launch_options(const launch_options& options);
 
-// Sets this run's proxy (net_run_proxy) from --proxy (`option`, already checked) and the
+// Sets this run's proxy (netio.proxy.run) from --proxy (`option`, already checked) and the
 // variables http_proxy, https_proxy (or HTTPS_PROXY) and no_proxy (or NO_PROXY): the option
 // outranks the variables, which outrank the preferences. Returns a line for every variable
 // that is ignored because it cannot be read, saying why. The upper-case HTTP_PROXY is not
@@ -81,11 +103,3 @@ int pick_dest_path(std::string* path);
 // Finds the product disc among mounted media (a folder holding "zip files/directory.txt",
 // the folder's name in any case); empty when none is found.
 std::string locate_dvd();
-
-// The destination given with --dest, applied after the preferences are read.
-extern std::string launch_dest;
-
-// What installer_setup found below the destination it was given (installations_below): one
-// is updated in its place; more than one leaves the destination as check_dest_path has it,
-// for the face to refuse or show.
-extern std::vector<std::string> dest_found_below;

@@ -7,14 +7,14 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h" // tex_ref_installer, tex_ref_background
+#include "driver/driver_state.h"
 #include "driver/progress_text.h"
 #include "state/stg.h"
 #include "manifest/file_selection.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
 
-int agreed = 0;
-std::string ProxyPort_str;
+
 
 const char* const licence_lines[4] = {
     "Corvale is licensed to you, not sold. You may install it on the computers you use and "
@@ -28,6 +28,8 @@ const char* const licence_lines[4] = {
 };
 
 namespace {
+
+std::string ProxyPort_str; // the proxy-port field's text
 
 // Colour entries this screen borrows for the sprite tints.
 constexpr int tint_green = 96;
@@ -68,7 +70,7 @@ void interface_icon(float x, float y, int n) {
 }
 
 int handle_EULA() {
-    if (agreed == 1) return 1;
+    if (drv.launch.agreed == 1) return 1;
     MACIBM_startwind(1, "handle_EULA");
     while (mnw.top_win == 1) {
         OGL_plot_back_col();
@@ -79,18 +81,18 @@ int handle_EULA() {
         for (int i = 0; i < 4; ++i)
             OGL_string(col_text, 20, ys[i], licence_lines[i], 400, 100);
         if (interface_rect(300, 10, 832, 166, 85, 22, 1, 1)) {
-            agreed = 0;
+            drv.launch.agreed = 0;
             MACIBM_startwind(0, "from handle_EULA, declined");
             break;
         }
         if (interface_rect(400, 10, 918, 166, 59, 22, 1, 1)) {
-            agreed = 1;
+            drv.launch.agreed = 1;
             MACIBM_startwind(0, "from handle_EULA, accepted");
             break;
         }
         MACIBM_event_proc();
     }
-    return agreed;
+    return drv.launch.agreed;
 }
 
 int proxy_port_value(const std::string& text) {

@@ -5,8 +5,7 @@
 
 #include <string>
 
-extern int agreed;                // the licence was accepted in this run
-extern std::string ProxyPort_str; // the proxy-port field's text
+
 extern const char* const licence_lines[4];
 
 // Draws the sprite at texel (tex_x, tex_y), w x h, at (x, y). hilite: the sprite's band one

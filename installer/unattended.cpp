@@ -9,16 +9,17 @@
 #include "alert/hl_finishup.h"
 #include "log/hl_log.h"
 #include "installer/driver.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "driver/progress_text.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "hooks/hooks.h"
 #include "jobs/HL_THREAD.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_sig.h" // release_public_key
-#include "manifest/screen_hooks.h"
 #include "manifest/server_list.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
@@ -82,7 +83,7 @@ void comparing(int, float, float hi, float cur) {
     if (plat_stop_signal() != 0) stop_now();
     if (cur == 0.0f)
         say("Comparing " + std::to_string(static_cast<long long>(hi)) + " files of " +
-            install_name + " with " + dest_dir_path + "\n");
+            servers.install_name + " with " + io.paths.dest_dir_path + "\n");
 }
 
 std::string files(size_t n) {
@@ -178,7 +179,8 @@ class progress_printer {
 std::string driver_reason() {
     std::string text;
     int colour = 0;
-    for (const std::string& s : {status_line[0], status_line[1], status_line[2]})
+    for (const std::string& s :
+         {drv.shown.status_line[0], drv.shown.status_line[1], drv.shown.status_line[2]})
         if (!s.empty()) text += (text.empty() ? "" : "\n    ") + s;
     if (text.empty()) text = driver_row_message(5, &colour);
     return text;
@@ -194,13 +196,14 @@ int check_report() {
     choose_files();
     const install_plan p = driver_plan();
     if (p.fetch.empty() && p.remove.empty()) {
-        say(install_name + " is current in " + dest_dir_path + ": nothing to fetch or delete.\n");
+        say(servers.install_name + " is current in " + io.paths.dest_dir_path +
+            ": nothing to fetch or delete.\n");
         return exit_done;
     }
     std::string down, disk;
     set_size_str(p.fetch_down_kb, &down);
     set_size_str(p.fetch_disk_kb, &disk);
-    say("An update to " + install_name + " in " + dest_dir_path + " would fetch " +
+    say("An update to " + servers.install_name + " in " + io.paths.dest_dir_path + " would fetch " +
         files(p.fetch.size()) + " (" + down + " to download, " + disk + " on disk) and delete " +
         files(p.remove.size()) + ".\n");
     for (const std::string& f : p.fetch)
@@ -233,12 +236,12 @@ int drive(bool check) {
 
         if (!started) {
             driver_fetch(pass);
-            if (app_done) return exit_failed; // a newer manifest format: the alert said so
+            if (core.app_done) return exit_failed; // a newer manifest format: the alert said so
             if (stg.num_servers == 0 || stg.dir_scan == scan_none) {
                 complain(driver_reason());
                 return exit_failed;
             }
-            if (given_up(server_list_pace) || given_up(manifest_pace)) {
+            if (given_up(drv.fetch.server_list_pace) || given_up(drv.fetch.manifest_pace)) {
                 driver_work(pass);
                 const std::string fault = driver_fetch_fault(); // where, and why
                 complain("giving up: " + (fault.empty() ? driver_reason() : fault));
@@ -252,11 +255,11 @@ int drive(bool check) {
                 if (check) return check_report();
                 driver_work(pass);
                 if (!driver_may_install()) {
-                    if (!disk_space_avail) {
+                    if (!drv.totals.disk_space_avail) {
                         complain(driver_reason());
                         return exit_failed;
                     }
-                    say(install_name + " is current in " + dest_dir_path + ".\n");
+                    say(servers.install_name + " is current in " + io.paths.dest_dir_path + ".\n");
                     return exit_done;
                 }
                 driver_start_install();
@@ -266,7 +269,7 @@ int drive(bool check) {
                 std::string down, disk;
                 set_size_str(p.fetch_down_kb, &down);
                 set_size_str(p.fetch_disk_kb, &disk);
-                say("Installing " + install_name + " in " + dest_dir_path + ": " +
+                say("Installing " + servers.install_name + " in " + io.paths.dest_dir_path + ": " +
                     files(p.fetch.size()) + " to fetch (" + down + " to download, " + disk +
                     " on disk), " + files(p.remove.size()) + " to delete.\n");
                 progress = progress_printer(plat_stdout_is_terminal(), p.fetch_disk_kb);
@@ -280,7 +283,8 @@ int drive(bool check) {
                     complain(driver_reason());
                     return exit_failed;
                 }
-                say("INSTALLATION COMPLETE! " + install_name + " is in " + dest_dir_path + "\n");
+                say("INSTALLATION COMPLETE! " + servers.install_name + " is in " + io.paths.dest_dir_path +
+                    "\n");
                 return exit_done;
             }
             if (const download_fault* f = worst_download_fault(); f && given_up(f->pace)) {
@@ -314,38 +318,42 @@ int run_unattended(const unattended_request& request) {
     plat_catch_stop_signals();
     g_overwrite_modified = request.overwrite_modified;
     g_start_time = plat_time_sec();
-    next_clock = run_clock;
-    // No window, no GL: alerts are printed, a fatal one ends the run as a failure.
-    alert_text_path = print_alert;
-    fatal_alert_status = exit_failed;
+    // Every call up from the layers below, handed over at once. No window, no GL: alerts are
+    // printed, a fatal one ends the run as a failure; the comparison is a line, a changed
+    // file gets the --modified answer.
+    hooks_struct h;
+    h.next_clock = run_clock;
+    h.alert_text_path = print_alert;
+    h.fatal_alert_status = exit_failed;
+    h.thread_fatal_alert = runner_fatal_alert;
+    h.dir_progress_bar = comparing;
+    h.select_alert = answer_changed_file;
+    hooks_set(h);
     xer_open();
-    thread_fatal_alert = runner_fatal_alert;
     THREAD_Init();
-    app_done = 0;
+    core.app_done = 0;
     installer_setup();
-    if (dest_found_below.size() > 1) {
-        const std::string& first = dest_found_below[0];
+    if (drv.launch.dest_found_below.size() > 1) {
+        const std::string& first = drv.launch.dest_found_below[0];
         std::string text = first.substr(0, first.find_last_of('/', first.size() - 2) + 1) +
                            " holds no installation itself but " +
-                           std::to_string(dest_found_below.size()) +
+                           std::to_string(drv.launch.dest_found_below.size()) +
                            " below it; give the one to update with --dest:";
-        for (const std::string& f : dest_found_below)
+        for (const std::string& f : drv.launch.dest_found_below)
             text += "\n    " + f;
         complain(text);
         MACIBM_finishup(0);
         return exit_usage;
     }
-    if (dest_found_below.size() == 1)
-        say("Updating the installation found in " + dest_found_below[0] + "\n");
+    if (drv.launch.dest_found_below.size() == 1)
+        say("Updating the installation found in " + drv.launch.dest_found_below[0] + "\n");
     // Said where the user looks, not only in the log: a build without the maker's key takes
     // whatever a mirror or the line in between sends.
     if (release_public_key().empty())
         complain("this installer has no release key built in: it cannot verify the files it "
                  "fetches.");
-    dir_progress_bar_fn = comparing;
-    select_alert_fn = answer_changed_file;
-    agreed = request.accept_licence ? 1 : 0;
-    say("Fetching the server list from " + server_list_host + "\n");
+    drv.launch.agreed = request.accept_licence ? 1 : 0;
+    say("Fetching the server list from " + drv.fetch.server_list_host + "\n");
     const int status = drive(request.check);
     MACIBM_finishup(0);
     return status;

@@ -13,10 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hooks/hooks.h" // thread_fatal_alert
 #include "log/hl_log.h"
 #include "platform/plat_system.h"
-
-void (*thread_fatal_alert)(const std::string& message, const char* file, int line) = nullptr;
 
 namespace {
 
@@ -82,8 +81,8 @@ std::unordered_map<int, int> gHasException;
 std::unordered_map<int, XException> gExceptions;
 
 void raise_fatal(const std::string& message, const char* file, int line) {
-    if (thread_fatal_alert != nullptr) {
-        thread_fatal_alert(message, file, line);
+    if (hooks.thread_fatal_alert != nullptr) {
+        hooks.thread_fatal_alert(message, file, line);
         return;
     }
     xer << message << "\n(" << file << " line " << line << ")\n";

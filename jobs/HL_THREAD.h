@@ -27,8 +27,3 @@ int THREAD_DoneValue(int job); // the job's return value; 0 for an unknown job
 void THREAD_Cleanup(int job);  // forgets the job; a stored exception is dropped unraised
 int THREAD_IsMainThread();     // 1 on the thread that called THREAD_Init
 int THREAD_IsInited();         // 1 between THREAD_Init and THREAD_Cleanup
-
-// Raised when THREAD_Init cannot start a worker: the program cannot go on. MACIBM_init plugs
-// in the fatal alert (mode 3) before it starts the runner. Unset, the message and where it
-// was raised go to the log and the program ends at once, as the fatal alert would end it.
-extern void (*thread_fatal_alert)(const std::string& message, const char* file, int line);

@@ -8,10 +8,11 @@
 #include "files/md5.h"
 #include "files/xmap.h"
 #include "alert/hl_alert.h"
+#include "hooks/hooks.h" // the screens: progress box, tiles, browser
 #include "log/hl_log.h"
 #include "state/stg.h"
+#include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/zip_member.h"
 
 #ifndef CORVALE_MAKER_HOST_VALUE
@@ -40,19 +41,19 @@ void add_to_sums(const file_version_struct& v) {
 void compare_with_disk(int net) {
     const size_t n = sim_info.files.size();
     const size_t step = std::max<size_t>(1, n / 100);
-    const bool every_file = verify_every_file || stg.check_every_file;
+    const bool every_file = mfst.options.verify_every_file || stg.check_every_file;
     scan_record known;
-    const int known_found = known.load(dest_dir_path);
-    last_compared.assign(n, seen_file{});
+    const int known_found = known.load(io.paths.dest_dir_path);
+    mfst.disk.last_compared.assign(n, seen_file{});
     size_t read = 0;
     std::set<std::string> folders_seen;
     for (size_t j = 0; j < n; ++j) {
-        if (j % step == 0 && dir_progress_bar_fn != nullptr)
-            dir_progress_bar_fn(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
+        if (j % step == 0 && hooks.dir_progress_bar != nullptr)
+            hooks.dir_progress_bar(net, 0.0f, static_cast<float>(n), static_cast<float>(j));
         file_version_struct& v = sim_info.files[j].versions.back();
-        seen_file& seen = last_compared[j];
+        seen_file& seen = mfst.disk.last_compared[j];
         seen.rel = dest_relative(v.path);
-        const std::string full = dest_dir_path + seen.rel;
+        const std::string full = io.paths.dest_dir_path + seen.rel;
         // A run killed while unpacking leaves a hidden temporary file beside the file.
         const std::string folder = full.substr(0, full.find_last_of(sys_sep) + 1);
         if (folders_seen.insert(folder).second) remove_stale_unzip_temps(folder);
@@ -70,8 +71,8 @@ void compare_with_disk(int net) {
         if (v.use_type != 1 && v.sig_want == "GONE" && v.sig_have != "NONE" && applies)
             ins_optn[v.use_type].opt_avail = 1;
     }
-    xer << "Compared " << n << " files with " << dest_dir_path << ", " << read << " of them read"
-        << (every_file ? " (every file checked)" : "") << "\n";
+    xer << "Compared " << n << " files with " << io.paths.dest_dir_path << ", " << read
+        << " of them read" << (every_file ? " (every file checked)" : "") << "\n";
     update_scan_record(known, known_found);
 }
 
@@ -185,7 +186,7 @@ void read_manifest_body(xmap_class& map, int net, sim_info_struct& out) {
 }
 
 int read_directory(const std::string& path, int net) {
-    deleted_files.clear();
+    mfst.disk.deleted_files.clear();
     // The DVD and the internet readings keep each other's sums.
     for (int r = 0; r < ins_optn_count; ++r) {
         if ((net == 1) == (r == 5)) {
@@ -205,7 +206,7 @@ int read_directory(const std::string& path, int net) {
     }
     read_manifest_body(map, net, sim_info);
     compare_with_disk(net);
-    if (net == 0 && update_wrl_files_fn != nullptr) update_wrl_files_fn();
+    if (net == 0 && hooks.update_wrl_files != nullptr) hooks.update_wrl_files();
     return 1;
 }
 
@@ -217,7 +218,7 @@ void new_format() {
                    "In other words, you need to get a new installer!",
                    "The newest installer is in the download section of http://" + host + "/.",
                    "Thanks!", alert_logged, "directory", __LINE__);
-    if (go_to_URL_fn != nullptr) go_to_URL_fn("http://" + host + "/demo.html");
+    if (hooks.go_to_URL != nullptr) hooks.go_to_URL("http://" + host + "/demo.html");
     stg.step = step_finished;
-    app_done = 1;
+    core.app_done = 1;
 }

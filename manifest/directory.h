@@ -10,8 +10,8 @@
 class xmap_class;
 
 // Reads the manifest at `path` (any separator form) into sim_info, compares it with
-// dest_dir_path and fills opt_avail, down_req and disk_req of the options. net is 1 for the
-// internet copy, 0 for the DVD copy. Returns 1 when the header was accepted, else 0 (over the
+// io.paths.dest_dir_path and fills opt_avail, down_req and disk_req of the options. net is 1 for
+// the internet copy, 0 for the DVD copy. Returns 1 when the header was accepted, else 0 (over the
 // internet after the newer-format notice, which ends the program after this pass).
 int read_directory(const std::string& path, int net);
 
@@ -34,7 +34,7 @@ void read_manifest_body(xmap_class& map, int net, sim_info_struct& out);
 // separator is left whole.
 void trim_dest_folder(std::string& path);
 
-// The place of an entry under dest_dir_path: `path` without its first component.
+// The place of an entry under io.paths.dest_dir_path: `path` without its first component.
 std::string dest_relative(const std::string& path);
 
 // 0 when an entry's path may not be placed under the destination: after trimming it is
@@ -43,5 +43,5 @@ std::string dest_relative(const std::string& path);
 int manifest_path_safe(const std::string& path);
 
 // The newer-format notice: asks the user to get a new installer, opens the maker's demo page
-// and ends the program after the current pass (step_finished, app_done).
+// and ends the program after the current pass (step_finished, core.app_done).
 void new_format();

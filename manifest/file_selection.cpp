@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
+#include "hooks/hooks.h" // select_alert
 #include "log/hl_log.h"
 #include "state/stg.h"
 #include "manifest/directory.h"
-#include "manifest/screen_hooks.h"
 #include "manifest/sim_info.h"
 
 namespace {
@@ -103,7 +103,7 @@ int choose_files() {
                 want = 0;
             } else if (!earlier_release) {
                 // Changed by the user: act only on their word.
-                const std::string full = dest_dir_path + dest_relative(v.path);
+                const std::string full = io.paths.dest_dir_path + dest_relative(v.path);
                 const std::string folder = folder_of(full);
                 if (listed(take_list, folder)) {
                     want = 1;
@@ -112,8 +112,9 @@ int choose_files() {
                 } else {
                     xer << "File: " << full << "  sig_want=" << v.sig_want
                         << "  sig_have=" << v.sig_have << "\n";
-                    const int answer =
-                        select_alert_fn != nullptr ? select_alert_fn(full, is_gone ? 1 : 0) : 3;
+                    const int answer = hooks.select_alert != nullptr
+                                           ? hooks.select_alert(full, is_gone ? 1 : 0)
+                                           : 3;
                     switch (answer) {
                     case 1:
                         want = 1;

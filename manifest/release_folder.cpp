@@ -24,8 +24,8 @@ int release_name_usable(const std::string& name) {
 }
 
 int rename_dest_folder() {
-    if (!release_name_usable(install_name)) return invalid_argument;
-    std::string folder = dest_dir_path;
+    if (!release_name_usable(servers.install_name)) return invalid_argument;
+    std::string folder = io.paths.dest_dir_path;
     if (!folder.empty() && is_sep(folder.back())) folder.pop_back();
     size_t sep = std::string::npos;
     for (size_t k = folder.size(); k-- > 0;) {
@@ -37,7 +37,7 @@ int rename_dest_folder() {
     if (sep == std::string::npos || sep + 1 >= folder.size()) return invalid_argument;
     const std::string parent = folder.substr(0, sep + 1);
     const std::string own_name = folder.substr(sep + 1);
-    const int err = rename_file(parent, own_name, install_name);
-    if (err == 0) dest_dir_path = parent + install_name + "/";
+    const int err = rename_file(parent, own_name, servers.install_name);
+    if (err == 0) io.paths.dest_dir_path = parent + servers.install_name + "/";
     return err;
 }

@@ -9,9 +9,9 @@
 // name, "." and "..", and a name holding a separator (":", "/", "\") or a NUL are refused.
 int release_name_usable(const std::string& name);
 
-// Renames the destination folder (the last component of dest_dir_path) to install_name, within
-// its parent. On success dest_dir_path names the renamed folder and 0 is returned; otherwise
-// the folder keeps its name, dest_dir_path stays, and the result is the rename's error code
-// (17 when a folder of that name exists), or 22 when the name is not usable or dest_dir_path
-// has no parent.
+// Renames the destination folder (the last component of io.paths.dest_dir_path) to
+// servers.install_name, within its parent. On success io.paths.dest_dir_path names the renamed
+// folder and 0 is returned; otherwise the folder keeps its name, io.paths.dest_dir_path stays,
+// and the result is the rename's error code (17 when a folder of that name exists), or 22 when
+// the name is not usable or io.paths.dest_dir_path has no parent.
 int rename_dest_folder();

@@ -7,8 +7,6 @@
 #include "log/hl_log.h"
 #include "platform/plat_files.h"
 
-bool allow_downgrade = false;
-
 namespace {
 
 constexpr std::string_view state_magic = "corvale-installed-release 1\n";

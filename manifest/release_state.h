@@ -16,6 +16,3 @@ int64_t installed_release_number(const std::string& dest_dir);
 // Records `number` and `name` as installed in `dest_dir`, the old record replaced in one step
 // (a crash leaves the old record or the new one). 0, or the errno of the failure.
 int record_installed_release(const std::string& dest_dir, int64_t number, const std::string& name);
-
-// Set by --allow-downgrade: a signed release older than the one recorded may be installed.
-extern bool allow_downgrade;

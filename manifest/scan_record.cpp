@@ -8,11 +8,10 @@
 #include "files/md5.h"
 #include "log/hl_log.h"
 #include "manifest/directory.h"
+#include "manifest/manifest_state.h"
 #include "manifest/sim_info.h"
 
 const char* const scan_record_name = ".corvale-scan";
-bool verify_every_file = false;
-std::vector<seen_file> last_compared;
 
 namespace {
 
@@ -209,7 +208,7 @@ std::string quick_signature(const std::string& full, const scan_entry* known, sc
 
 int update_scan_record(const scan_record& known, int known_found) {
     scan_record record;
-    for (const seen_file& f : last_compared)
+    for (const seen_file& f : mfst.disk.last_compared)
         if (!f.keep.sig.empty()) record.entries[f.rel] = f.keep;
     bool same = record.entries.size() == known.entries.size();
     for (auto it = record.entries.begin(); same && it != record.entries.end(); ++it) {
@@ -218,7 +217,7 @@ int update_scan_record(const scan_record& known, int known_found) {
     }
     // A folder without a record that holds none of the release's files gets none.
     if (same || (record.entries.empty() && !known_found)) return 0;
-    return record.save(dest_dir_path);
+    return record.save(io.paths.dest_dir_path);
 }
 
 int save_scan_record() {
@@ -227,12 +226,14 @@ int save_scan_record() {
     for (size_t j = 0; j < n; ++j) {
         const file_version_struct& v = sim_info.files[j].versions.back();
         const std::string rel = dest_relative(v.path);
-        std::string full = dest_dir_path + rel;
+        std::string full = io.paths.dest_dir_path + rel;
         to_os_path(full);
         plat_file_stamp now;
         if (plat_file_stamp_of(full.c_str(), &now) != 0 || !now.regular) continue;
         seen_file* seen =
-            j < last_compared.size() && last_compared[j].rel == rel ? &last_compared[j] : nullptr;
+            j < mfst.disk.last_compared.size() && mfst.disk.last_compared[j].rel == rel
+                ? &mfst.disk.last_compared[j]
+                : nullptr;
         // The pass sets on_disk of each file it installed; the archive was unpacked only when
         // its data had the wanted signature.
         const bool installed = v.on_disk && v.sig_have != v.sig_want;
@@ -247,5 +248,5 @@ int save_scan_record() {
     }
     // Written even with no file settled yet (an install of a few seconds): the record also
     // marks the folder as an installation of ours, which a later run given its parent finds.
-    return record.save(dest_dir_path);
+    return record.save(io.paths.dest_dir_path);
 }

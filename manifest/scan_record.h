@@ -13,10 +13,6 @@
 // The record's name inside the destination folder; it is written beside it as NAME ".new".
 extern const char* const scan_record_name;
 
-// --verify: every comparison of this run hashes every file (the preference check_every_file
-// of stg does the same for every run).
-extern bool verify_every_file;
-
 struct scan_entry {
     plat_file_stamp stamp;
     std::string sig; // 32 lowercase hexadecimal digits, never "NONE"
@@ -44,20 +40,19 @@ struct scan_record {
 std::string quick_signature(const std::string& full, const scan_entry* known, scan_entry* keep,
                             bool* hashed = nullptr);
 
-// What the latest comparison established of each current version, in the order of
-// sim_info.files: the path relative to the destination and what a record may keep.
+// What a comparison established of one current version (mfst.disk.last_compared): the path
+// relative to the destination and what a record may keep.
 struct seen_file {
     std::string rel;
     scan_entry keep;
 };
-extern std::vector<seen_file> last_compared;
 
-// Writes the record of dest_dir_path after a comparison from last_compared, unless it says what
-// `known` (the record the comparison used; known_found nonzero when a file of that name was
-// there, usable or not) says already. 0, or the error code of the write (logged).
+// Writes the record of io.paths.dest_dir_path after a comparison from mfst.disk.last_compared,
+// unless it says what `known` (the record the comparison used; known_found nonzero when a file of
+// that name was there, usable or not) says already. 0, or the error code of the write (logged).
 int update_scan_record(const scan_record& known, int known_found);
 
-// Writes the record of dest_dir_path after an install pass: every file still as the last
+// Writes the record of io.paths.dest_dir_path after an install pass: every file still as the last
 // comparison saw it keeps what it established, every file the pass installed is recorded with
 // the signature it was unpacked against. Call when a pass is over (after the folder was
 // renamed). The record is written even when it holds no file. 0, or the error code of the

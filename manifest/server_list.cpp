@@ -61,18 +61,18 @@ int read_server_list_with(const std::string& path, int beta, int first_server_on
     stg.num_servers = 0;
     while (map.mCrt < map.mEnd) {
         if (map.TXT_str_scan_match("BETA", 1)) {
-            map.TXT_str_scan_eoln(beta ? &install_name : nullptr);
+            map.TXT_str_scan_eoln(beta ? &servers.install_name : nullptr);
         } else if (map.TXT_str_scan_match("FINAL", 1)) {
-            map.TXT_str_scan_eoln(beta ? nullptr : &install_name);
+            map.TXT_str_scan_eoln(beta ? nullptr : &servers.install_name);
         } else if (map.TXT_str_scan_match("ENDOFLIST", 1)) {
             break;
         } else if (map.TXT_str_scan_match("SERVER", 1)) {
             // Records past the tenth land in the spare slot and are never used.
             const int n = stg.num_servers;
-            map.TXT_str_scan_eoln(&server_name[n]);
-            map.TXT_str_scan_eoln(&server_path[n]);
-            server_path[n] += install_name + "/";
-            map.TXT_str_scan_eoln(&server_desc[n]);
+            map.TXT_str_scan_eoln(&servers.server_name[n]);
+            map.TXT_str_scan_eoln(&servers.server_path[n]);
+            servers.server_path[n] += servers.install_name + "/";
+            map.TXT_str_scan_eoln(&servers.server_desc[n]);
             stg.num_servers = std::min(n + 1, max_servers);
             stg.sel_server = draw_server(stg.num_servers);
         } else {

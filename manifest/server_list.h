@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Reads the list at `path` into install_name, server_name, server_path, server_desc and the
+// Reads the list at `path` into `servers` (the release's name and the servers) and the
 // num_servers and sel_server of stg, following the build switches get_beta and
 // use_first_server. The driver calls it once the file has arrived. Returns 1 when read;
 // 0 when the file is missing, empty or of another format (after the newer-format notice,

@@ -1,4 +1,6 @@
 #include "manifest/sim_info.h"
 
+#include "manifest/manifest_state.h"
+
 sim_info_struct sim_info;
-std::set<std::string> deleted_files;
+mfst_struct mfst;

@@ -1,8 +1,7 @@
-// The release manifest in memory: every file of the release with its history of versions,
-// the decisions of the file selection, and the folders the install passes emptied.
+// The release manifest in memory: every file of the release with its history of versions and
+// the decisions of the file selection.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,3 @@ struct sim_info_struct {
 };
 
 extern sim_info_struct sim_info;
-
-// Folders (full paths ending with a separator) that held a file the install deleted; swept
-// for emptiness at the end of a pass, cleared when a manifest is read.
-extern std::set<std::string> deleted_files;

@@ -39,8 +39,8 @@ constexpr char temp_prefix[] = ".corvale-unzip-";
 constexpr char temp_suffix[] = ".tmp";
 
 void set_err_pos(int line) {
-    sErrFile = "zip_member";
-    sErrLine = line;
+    io_err.sErrFile = "zip_member";
+    io_err.sErrLine = line;
 }
 
 int errno_or(int fallback) {
@@ -252,8 +252,9 @@ int zip_unpack(const std::string& zip_path, const std::string& dest_path, const 
         *log_line = note;
         if (err != 0)
             *log_line += "Zip to file failed with error " + std::to_string(err) +
-                         ". file = " + sErrFile + " line = " + std::to_string(sErrLine) +
-                         ". inZip=" + zip_path + ", inFile=" + dest_path + ".\n";
+                         ". file = " + io_err.sErrFile +
+                         " line = " + std::to_string(io_err.sErrLine) + ". inZip=" + zip_path +
+                         ", inFile=" + dest_path + ".\n";
     }
     return err;
 }

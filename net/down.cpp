@@ -9,12 +9,12 @@
 
 #include "log/hl_log.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "net/proxy.h"
 #include "platform/plat_files.h" // the body's file, opened without following a link
 #include "platform/plat_system.h"
 
-long long net_stall_limit_ms = net_stall_default_ms;
-double net_poll_deadline = 0.0;
+netio_struct netio;
 
 namespace {
 // One receive buffer for every stream: all of them run on the main thread, and each step
@@ -394,7 +394,7 @@ void down_class::DoProcessing() {
                 const double t = plat_time_sec();
                 if (drained || taken >= net_poll_budget_bytes ||
                     (t - start) * 1e6 >= static_cast<double>(net_poll_budget_us) ||
-                    (net_poll_deadline > 0.0 && t >= net_poll_deadline))
+                    (netio.timing.poll_deadline > 0.0 && t >= netio.timing.poll_deadline))
                     break;
                 continue;
             }
@@ -416,7 +416,7 @@ void down_class::DoProcessing() {
 
     if (progress || mBodyDone) {
         mLastActivityMs = now;
-    } else if (now - mLastActivityMs >= net_stall_limit_ms) {
+    } else if (now - mLastActivityMs >= netio.timing.stall_limit_ms) {
         const VOSK_Status cur = mSocket->mSocketStatus;
         if (cur == voskstatus_Connecting || cur == voskstatus_Connected) Fail(ETIMEDOUT);
     }
@@ -917,9 +917,10 @@ std::string down_class::Cause() {
     if (mFileErr == down_err_no_server)
         return "the name " + (proxied ? http.ProxyHost + " (the proxy)" : mHost) + " was not found";
     if (mFileErr == ETIMEDOUT)
-        return mEverConnected
-                   ? "nothing came from " + peer + " for " + seconds_text(net_stall_limit_ms)
-                   : "no connection to " + peer + " within " + seconds_text(net_stall_limit_ms);
+        return mEverConnected ? "nothing came from " + peer + " for " +
+                                    seconds_text(netio.timing.stall_limit_ms)
+                              : "no connection to " + peer + " within " +
+                                    seconds_text(netio.timing.stall_limit_ms);
     if (mFileErr == EMSGSIZE) return "the answer's header is longer than this program takes";
     if (mGotWholeHeader && !mTunnelPending && (mResponseNum < 200 || mResponseNum > 299))
         return "the server answered " + std::to_string(mResponseNum) +

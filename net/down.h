@@ -18,6 +18,7 @@
 #include "net/VoskSocket.h"
 #include "net/body_writer.h"
 #include "net/content_decoder.h"
+#include "net/net_state.h" // the stall limit and the poll deadline
 #include "net/tls.h"
 
 // The stream's summary state, tested in this order. The numbers appear in the log.
@@ -31,10 +32,6 @@ enum DOWN_Status {
     downstatus_AwaitingHeader = 6,
 };
 
-// A transfer that receives no byte for this long fails (ETIMEDOUT). Tests shorten it.
-constexpr long long net_stall_default_ms = 60000;
-extern long long net_stall_limit_ms;
-
 // Header bytes of one response (interim headers included) beyond this fail the transfer
 // (EMSGSIZE): a server that never ends its header cannot make us hold more.
 constexpr size_t net_header_cap = 65536;
@@ -43,12 +40,10 @@ constexpr size_t net_header_cap = 65536;
 constexpr size_t net_chunk_line_cap = 4096;
 
 // Per poll, a stream takes what its socket has ready until it would block, for at most this
-// long or this many bytes, so that the window is drawn again soon.
+// long or this many bytes, so that the window is drawn again soon; past
+// netio.timing.poll_deadline, for one read only.
 constexpr long long net_poll_budget_us = 2000;
 constexpr size_t net_poll_budget_bytes = size_t{4} << 20;
-// A pass that must draw soon sets this (on the plat_time_sec clock; 0 for none): past it, a
-// poll takes one read and leaves the rest in the socket for the next pass.
-extern double net_poll_deadline;
 
 // Field names compare without regard to case: servers send them in any.
 struct down_name_less {

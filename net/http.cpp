@@ -9,10 +9,10 @@
 #include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
 #include "log/hl_log.h"
+#include "net/net_state.h"
 #include "net/proxy.h"
 
 http_class http;
-std::vector<std::string> gProxyExclude;
 
 namespace {
 bool inited_any = false; // the slots have been cleared
@@ -233,7 +233,7 @@ down_class* start_transfer(int32_t slot) {
 bool UseProxy(const char* host, uint16_t) {
     if (http.ProxyPort == 0 || http.ProxyHost.empty()) return false;
     const std::string h = host ? host : "";
-    for (const std::string& end : gProxyExclude) {
+    for (const std::string& end : netio.proxy.gProxyExclude) {
         if (end.size() <= h.size() && h.compare(h.size() - end.size(), end.size(), end) == 0)
             return false;
     }

@@ -89,12 +89,10 @@ class http_class {
 
 extern http_class http;
 
-// Host-name endings for which the proxy is bypassed (byte-exact). Empty in the installer.
-extern std::vector<std::string> gProxyExclude;
-
 // Whether the preferences' proxy applies to `host`: a proxy host and port are set and the
-// host does not end with an entry of gProxyExclude. The port is not consulted. A transfer's
-// proxy is decided by net_proxy_for (net/proxy.h), which this run's settings may outrank.
+// host does not end with an entry of netio.proxy.gProxyExclude. The port is not consulted. A
+// transfer's proxy is decided by net_proxy_for (net/proxy.h), which this run's settings may
+// outrank.
 bool UseProxy(const char* host, uint16_t port);
 
 // Splits a trailing ":port" (digits only, 1 to 65535) off `server`. Returns the port, or 0

@@ -1,8 +1,7 @@
 #include "net/proxy.h"
 
 #include "net/http.h" // the preferences' proxy: http.ProxyHost, ProxyPort, UseProxy
-
-net_proxy_run net_run_proxy;
+#include "net/net_state.h"
 
 namespace {
 
@@ -87,8 +86,9 @@ bool net_no_proxy_match(const std::vector<std::string>& entries, const std::stri
 }
 
 net_proxy_address net_proxy_for(const std::string& host, bool tls) {
-    if (net_run_proxy.no_proxy && net_no_proxy_match(*net_run_proxy.no_proxy, host)) return {};
-    const std::optional<net_proxy_address>& run = tls ? net_run_proxy.https : net_run_proxy.http;
+    if (netio.proxy.run.no_proxy && net_no_proxy_match(*netio.proxy.run.no_proxy, host)) return {};
+    const std::optional<net_proxy_address>& run =
+        tls ? netio.proxy.run.https : netio.proxy.run.http;
     if (run) return *run;
     if (!UseProxy(host.c_str(), 0)) return {};
     return {http.ProxyHost, static_cast<uint16_t>(http.ProxyPort)};

@@ -1,6 +1,6 @@
 // Which proxy a transfer goes through. The preferences' proxy (http.ProxyHost and ProxyPort,
-// with gProxyExclude) is the default; for one run the installer may set a proxy per scheme
-// and a list of hosts reached directly (from --proxy and the http_proxy, https_proxy and
+// with netio.proxy.gProxyExclude) is the default; for one run the installer may set a proxy per
+// scheme and a list of hosts reached directly (from --proxy and the http_proxy, https_proxy and
 // no_proxy variables), each of which outranks the preferences for what it covers.
 #pragma once
 
@@ -23,7 +23,6 @@ struct net_proxy_run {
     // Hosts and domains reached directly whatever proxy is set; "*" is every host.
     std::optional<std::vector<std::string>> no_proxy;
 };
-extern net_proxy_run net_run_proxy;
 
 // Reads a proxy written as "host:port", "http://host:port" or "http://host:port/". False,
 // with `why` saying what is wrong and `out` unchanged, for anything else: no port, a port

@@ -119,7 +119,7 @@ int pref_class::fetch_or_get(const std::string& key, std::string* out, const std
         // Such a value is left out: the key keeps its default at the next start rather than
         // bringing in lines that were never written as keys.
         if (!fits_one_line(value)) return 0;
-        ouf << key << " " << value << "\n";
+        io.ouf << key << " " << value << "\n";
         return 1;
     }
     auto it = prefs_map.find(key);
@@ -145,7 +145,7 @@ void IO_set(int set, int opr) {
     pref.int_io(&stg.always_ask_dir, "_always_ask_dir");
     // Unknown keys are skipped by every reader of the file, so older installers still read it.
     pref.int_io(&stg.check_every_file, "_check_every_file");
-    pref.fetch_or_get("_dest_dir_path", &dest_dir_path, dest_dir_path);
+    pref.fetch_or_get("_dest_dir_path", &io.paths.dest_dir_path, io.paths.dest_dir_path);
     pref.fetch_or_get("_proxy_host", &http.ProxyHost, http.ProxyHost);
     int port = http.ProxyPort;
     pref.int_io(&port, "_proxy_port");

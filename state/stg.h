@@ -1,5 +1,5 @@
-// The driver's state and the install options: plain global records that live for the whole
-// run, plus the build switches.
+// The driver's state, the install options and the servers: plain global records that live for
+// the whole run, plus the build switches.
 #pragma once
 
 #include <string>
@@ -75,12 +75,17 @@ constexpr const char* installation_folders[5] = {"Airfoils", "Custom Scenery", "
 constexpr int ins_optn_count = 7;
 extern ins_optn_struct ins_optn[ins_optn_count];
 
-// The release and its download servers, as the server list names them.
-extern std::string install_name; // release folder name; "Not Yet Scanned" until a list is read
 constexpr int server_slots = 11; // slots 0..9 hold servers; 10 takes records past the tenth
-extern std::string server_name[server_slots]; // host, optionally host:port
-extern std::string server_path[server_slots]; // path of the release on that host, ends with "/"
-extern std::string server_desc[server_slots]; // one line shown beside the server's button
+
+// The release and its download servers, as the server list names them.
+struct servers_struct {
+    std::string install_name = "Not Yet Scanned"; // release folder name, until a list is read
+    std::string server_name[server_slots];        // host, optionally host:port
+    std::string server_path[server_slots];        // path of the release on that host, ends with "/"
+    std::string server_desc[server_slots];        // one line shown beside the server's button
+};
+
+extern servers_struct servers;
 
 // Build switches (CMake options); no code writes them.
 extern const int dvd_install;

@@ -251,20 +251,45 @@ bool server_host_ok(std::string host) {
 }
 } // namespace
 
-int publish_release(const publish_options& o, std::ostream& out, std::ostream& err) {
-    const std::string top = o.top.empty() ? o.name : o.top;
+namespace {
+
+// What the steps of a publication hand on to each other.
+struct publication {
+    std::string top;                 // first component of every manifest path
+    std::string server_dir;          // the path on the servers, "/" at both ends
+    std::string release_root;        // the release's folder in the mirror, "/" at its end
+    std::string secret;              // the key to sign with; empty: the release goes out unsigned
+    sim_info_struct prev;            // the previous release's manifest; empty without one
+    exact_sizes prev_sizes;          // its sizes as written
+    int version = 0;                 // the release number of new lines
+    std::vector<release_file> files; // in byte order of their paths
+};
+
+// What the histories give: the manifest, the lists a signature covers, and the counts.
+struct release_texts {
+    std::string manifest; // directory.txt
+    std::string list;     // the SHA-256 of every current version (release_list_line)
+    std::string exec;     // the executable ones among them (release_exec_line)
+    int kept = 0, changed = 0, gone = 0, added = 0;
+};
+
+// Checks the options before anything is written, and works out the names and folders of the
+// publication and the signing key.
+bool validate_options(const publish_options& o, publication* p, std::ostream& err) {
+    p->top = o.top.empty() ? o.name : o.top;
     if (!folder_name_ok(o.name)) {
         err << "publish: the release name \"" << o.name << "\" cannot name a folder\n";
-        return 1;
+        return false;
     }
-    if (!folder_name_ok(top)) {
-        err << "publish: the top folder name \"" << top << "\" cannot name a folder\n";
-        return 1;
+    if (!folder_name_ok(p->top)) {
+        err << "publish: the top folder name \"" << p->top << "\" cannot name a folder\n";
+        return false;
     }
-    std::string server_dir = o.path;
+    std::string& server_dir = p->server_dir;
+    server_dir = o.path;
     if (server_dir.empty() || server_dir.front() != '/') {
         err << "publish: the server path must begin with \"/\"\n";
-        return 1;
+        return false;
     }
     if (server_dir.back() != '/') server_dir += '/';
     for (size_t k = 1, start = 1; k <= server_dir.size(); ++k) {
@@ -272,53 +297,60 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             const std::string part = server_dir.substr(start, k - start);
             if (part == ".." || part.find_first_of(":\\\r\n") != std::string::npos) {
                 err << "publish: the server path \"" << o.path << "\" cannot be a folder\n";
-                return 1;
+                return false;
             }
             start = k + 1;
         }
     }
+    p->release_root = o.out_dir + server_dir + o.name + "/";
     for (const publish_server& s : o.servers) {
         // The reader skips blank lines: a blank description would take the next line.
         if (s.desc.find_first_not_of(" \t") == std::string::npos) {
             err << "publish: the server \"" << s.host
                 << "\" needs a description that is not blank (the line beside its button)\n";
-            return 1;
+            return false;
         }
         if (!server_host_ok(s.host) || s.desc.find_first_of("\r\n") != std::string::npos) {
             err << "publish: the server \"" << s.host << "\" cannot go into a server list\n";
-            return 1;
+            return false;
         }
     }
-    std::string secret;
     if (!o.sign_key.empty()) {
-        if (const std::string why = load_secret_key(o.sign_key, &secret); !why.empty()) {
+        if (const std::string why = load_secret_key(o.sign_key, &p->secret); !why.empty()) {
             err << "publish: " << why << "\n";
-            return 1;
+            return false;
         }
         if (o.valid_days < 1) {
             err << "publish: the server list must stay valid for at least one day\n";
-            return 1;
+            return false;
         }
     }
     std::error_code ec;
     if (!fs::is_directory(o.release_dir, ec)) {
         err << "publish: " << o.release_dir << " is not a folder\n";
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    sim_info_struct prev;
-    exact_sizes prev_sizes;
-    if (!o.previous.empty() && !read_previous(o.previous, prev, prev_sizes, err)) return 1;
-    int version = o.version;
-    if (version == 0) {
-        version = 1;
-        for (const file_history_struct& h : prev.files)
+// Reads the previous manifest, when there is one, and works out the release number.
+bool read_previous_release(const publish_options& o, publication* p, std::ostream& err) {
+    if (!o.previous.empty() && !read_previous(o.previous, p->prev, p->prev_sizes, err))
+        return false;
+    p->version = o.version;
+    if (p->version == 0) {
+        p->version = 1;
+        for (const file_history_struct& h : p->prev.files)
             for (const file_version_struct& v : h.versions)
-                version = std::max(version, v.version_num + 1);
+                p->version = std::max(p->version, v.version_num + 1);
     }
+    return true;
+}
 
-    // The files of the release, in byte order of their paths.
-    std::vector<release_file> files;
+// The files of the release, in byte order of their paths; those that cannot travel are named
+// on `out` and left out.
+bool collect_files(const publish_options& o, publication* p, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
     const fs::path root = fs::path(o.release_dir).lexically_normal();
     for (auto it = fs::recursive_directory_iterator(
              root, fs::directory_options::skip_permission_denied, ec);
@@ -339,43 +371,57 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
                 << " (empty: an empty file has no signature and no archive to unpack)\n";
             continue;
         }
-        if (const std::string why = why_not_travel(rel, top); !why.empty()) {
+        if (const std::string why = why_not_travel(rel, p->top); !why.empty()) {
             out << "left out: " << rel << " (" << why << ")\n";
             continue;
         }
-        files.push_back(std::move(f));
+        p->files.push_back(std::move(f));
     }
     if (ec) {
         err << "publish: cannot list " << o.release_dir << ": " << ec.message() << "\n";
-        return 1;
+        return false;
     }
-    std::sort(files.begin(), files.end(),
+    std::sort(p->files.begin(), p->files.end(),
               [](const release_file& a, const release_file& b) { return a.rel < b.rel; });
+    return true;
+}
 
-    const std::string release_root = o.out_dir + server_dir + o.name + "/";
-    for (release_file& f : files) {
-        const std::string zip_path = release_root + top + "/" + f.rel + ".zip";
+// Zips every file into the mirror, taking its signature and sizes (and its SHA-256 when
+// signing) on the way.
+bool zip_files(publication* p, std::ostream& err) {
+    std::error_code ec;
+    for (release_file& f : p->files) {
+        const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
         fs::create_directories(fs::path(zip_path).parent_path(), ec);
         const std::string member = fs::path(f.rel).filename().string();
         const std::string failure = zip_one_file(zip_path, f.full, member, f.mode, &f.size, &f.sig);
         if (!failure.empty()) {
             err << "publish: " << failure << "\n";
-            return 1;
+            return false;
         }
         f.zip_size = fs::file_size(zip_path, ec);
-        if (!secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
+        if (!p->secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
             err << "publish: cannot read " << f.full << "\n";
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
+// Carries the previous histories forward into the manifest: an unchanged file keeps its lines,
+// a changed one gets a new line after them, one no longer in the release a GONE line; files
+// without a history follow. A signed release must have every current version in the release.
+bool carry_histories(const publish_options& o, publication* p, release_texts* t,
+                     std::ostream& err) {
+    const std::string& top = p->top;
+    std::vector<release_file>& files = p->files;
     // Histories carry on by the path under the destination, whatever the old top folder.
     std::map<std::string, size_t> by_rel;
     for (size_t k = 0; k < files.size(); ++k)
         by_rel[files[k].rel] = k;
     std::map<std::string, size_t> last_history;
-    for (size_t k = 0; k < prev.files.size(); ++k)
-        last_history[dest_relative(prev.files[k].versions.front().path)] = k;
+    for (size_t k = 0; k < p->prev.files.size(); ++k)
+        last_history[dest_relative(p->prev.files[k].versions.front().path)] = k;
 
     std::ostringstream m;
     m << "I\n810 version\nINSTALLER\n";
@@ -395,14 +441,13 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
         list_text << release_list_line(files[found->second].sha256, sig, path);
         if ((files[found->second].mode & 0111) != 0) exec_text << release_exec_line(path);
     };
-    int kept = 0, changed = 0, gone = 0, added = 0;
-    for (size_t k = 0; k < prev.files.size(); ++k) {
-        const file_history_struct& h = prev.files[k];
+    for (size_t k = 0; k < p->prev.files.size(); ++k) {
+        const file_history_struct& h = p->prev.files[k];
         const std::string rel = dest_relative(h.versions.front().path);
         const std::string path = top + "/" + rel;
         for (const file_version_struct& v : h.versions) {
             // Every line the reader kept was counted under its path, in the same order.
-            std::deque<std::pair<long long, long long>>& q = prev_sizes[v.path];
+            std::deque<std::pair<long long, long long>>& q = p->prev_sizes[v.path];
             long long down = static_cast<long long>(v.down_size);
             long long disk = static_cast<long long>(v.disk_size);
             if (!q.empty()) {
@@ -422,91 +467,117 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
             f.in_history = true;
             list_current(f.sig, path, rel);
             if (f.sig == last.sig_want) {
-                ++kept;
+                ++t->kept;
                 continue;
             }
             int os_type = 0;
             const int use_type = rule_use(o.rules, rel, &os_type);
-            file_line(m, use_type, os_type, version, kilobytes(f.zip_size), kilobytes(f.size),
+            file_line(m, use_type, os_type, p->version, kilobytes(f.zip_size), kilobytes(f.size),
                       f.sig, path);
-            ++changed;
+            ++t->changed;
         } else if (last.sig_want != "GONE") {
-            file_line(m, last.use_type, last.os_type, version, 0, 0, "GONE", path);
-            ++gone;
+            file_line(m, last.use_type, last.os_type, p->version, 0, 0, "GONE", path);
+            ++t->gone;
         }
     }
     for (const release_file& f : files) {
         if (f.in_history) continue;
         int os_type = 0;
         const int use_type = rule_use(o.rules, f.rel, &os_type);
-        file_line(m, use_type, os_type, version, kilobytes(f.zip_size), kilobytes(f.size), f.sig,
+        file_line(m, use_type, os_type, p->version, kilobytes(f.zip_size), kilobytes(f.size), f.sig,
                   top + "/" + f.rel);
         list_current(f.sig, top + "/" + f.rel, f.rel);
-        ++added;
+        ++t->added;
     }
-    if (!secret.empty() && !unlisted.empty()) {
+    if (!p->secret.empty() && !unlisted.empty()) {
         err << "publish: cannot sign: the previous manifest leaves " << unlisted
             << " at a version that is not in the release\n";
-        return 1;
+        return false;
     }
+    t->manifest = m.str();
+    t->list = list_text.str();
+    t->exec = exec_text.str();
+    return true;
+}
 
+// Writes the zipped manifest and the server list.
+bool write_mirror(const publish_options& o, const publication& p, const release_texts& t,
+                  std::ostream& out, std::ostream& err) {
     zip_entry manifest;
     manifest.name = "directory.txt";
-    manifest.data = m.str();
-    if (const std::string failure = write_zip(release_root + "directory.txt.zip", {manifest});
+    manifest.data = t.manifest;
+    if (const std::string failure = write_zip(p.release_root + "directory.txt.zip", {manifest});
         !failure.empty()) {
         err << "publish: " << failure << "\n";
-        return 1;
+        return false;
     }
 
     std::ostringstream list;
     list << "I\n820 version\nSERVERS\nBETA " << o.name << "\nFINAL " << o.name << "\n";
     for (const publish_server& s : o.servers)
-        list << "SERVER " << s.host << "\n" << server_dir << "\n" << s.desc << "\n";
+        list << "SERVER " << s.host << "\n" << p.server_dir << "\n" << s.desc << "\n";
     list << "ENDOFLIST\n";
     if (!write_text(o.out_dir + "/serverlist.txt", list.str())) {
         err << "publish: cannot write " << o.out_dir << "/serverlist.txt\n";
-        return 1;
+        return false;
     }
     if (o.servers.empty()) out << "note: the server list names no server\n";
+    return true;
+}
 
-    if (secret.empty()) {
-        // Signatures of an earlier signed publication no longer match the files just written.
+// Signs the manifest, the lists and the server list; unsigned, removes the signatures of an
+// earlier signed publication, which no longer match the files just written.
+bool sign_mirror(const publish_options& o, const publication& p, const release_texts& t,
+                 std::ostream& out, std::ostream& err) {
+    const std::string& release_root = p.release_root;
+    if (p.secret.empty()) {
+        std::error_code ec;
         for (const std::string& old :
              {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
               release_root + release_list_name, release_root + release_exec_name,
               release_root + release_exec_sig_name})
             if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
-    } else {
-        const std::string manifest_path = release_root + "directory.txt.zip";
-        const std::string list_path = release_root + release_list_name;
-        const std::string exec_path = release_root + release_exec_name;
-        for (const auto& [path, text] :
-             {std::pair{list_path, list_text.str()}, std::pair{exec_path, exec_text.str()}}) {
-            if (!write_text(path, text)) {
-                err << "publish: cannot write " << path << "\n";
-                return 1;
-            }
-        }
-        // The manifest's statement covers the per-file list. The flag list has a signature
-        // file of its own, which installers that know no flag list never fetch; its statement
-        // covers the manifest it belongs to.
-        if (!write_signature_covering(manifest_path, list_path, o.name, version, secret, err) ||
-            !write_signature_covering(exec_path, manifest_path, o.name, version, secret, err))
-            return 1;
-        release_statement list_st;
-        list_st.release = o.name;
-        list_st.number = version;
-        const int64_t now = o.sign_time != 0 ? o.sign_time : release_clock_now();
-        list_st.expires = now + int64_t{86400} * o.valid_days;
-        if (!write_signature(o.out_dir + "/serverlist.txt", list_st, secret, err)) return 1;
-        out << "signed with " << o.sign_key << "; the server list's signature expires on "
-            << release_time_text(list_st.expires) << "\n";
+        return true;
     }
+    const std::string manifest_path = release_root + "directory.txt.zip";
+    const std::string list_path = release_root + release_list_name;
+    const std::string exec_path = release_root + release_exec_name;
+    for (const auto& [path, text] : {std::pair{list_path, t.list}, std::pair{exec_path, t.exec}}) {
+        if (!write_text(path, text)) {
+            err << "publish: cannot write " << path << "\n";
+            return false;
+        }
+    }
+    // The manifest's statement covers the per-file list. The flag list has a signature file of
+    // its own, which installers that know no flag list never fetch; its statement covers the
+    // manifest it belongs to.
+    if (!write_signature_covering(manifest_path, list_path, o.name, p.version, p.secret, err) ||
+        !write_signature_covering(exec_path, manifest_path, o.name, p.version, p.secret, err))
+        return false;
+    release_statement list_st;
+    list_st.release = o.name;
+    list_st.number = p.version;
+    const int64_t now = o.sign_time != 0 ? o.sign_time : release_clock_now();
+    list_st.expires = now + int64_t{86400} * o.valid_days;
+    if (!write_signature(o.out_dir + "/serverlist.txt", list_st, p.secret, err)) return false;
+    out << "signed with " << o.sign_key << "; the server list's signature expires on "
+        << release_time_text(list_st.expires) << "\n";
+    return true;
+}
 
-    out << "published " << o.name << " (release number " << version << "): " << files.size()
-        << " files, " << added << " new, " << changed << " changed, " << kept << " unchanged, "
-        << gone << " gone\n";
+} // namespace
+
+int publish_release(const publish_options& o, std::ostream& out, std::ostream& err) {
+    publication p;
+    release_texts t;
+    if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
+        !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
+        !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
+        !sign_mirror(o, p, t, out, err))
+        return 1;
+    out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
+        << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
+        << " unchanged, " << t.gone << " gone\n";
     return 0;
 }
 

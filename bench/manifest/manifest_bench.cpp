@@ -13,6 +13,7 @@
 
 #include "files/IO_UTILS.h"
 #include "manifest/directory.h"
+#include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
@@ -29,16 +30,16 @@ int main(int argc, char** argv) {
     }
     plat_set_message_box_seam(true);
     const std::string manifest = argv[1];
-    dest_dir_path = argv[2];
-    if (dest_dir_path.back() != '/') dest_dir_path += '/';
+    io.paths.dest_dir_path = argv[2];
+    if (io.paths.dest_dir_path.back() != '/') io.paths.dest_dir_path += '/';
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
 
-    verify_every_file = true;
+    mfst.options.verify_every_file = true;
     if (rescan && read_directory(manifest, 0) != 1) {
         std::fprintf(stderr, "manifest_bench: %s is not a manifest\n", manifest.c_str());
         return 1;
     }
-    verify_every_file = !rescan;
+    mfst.options.verify_every_file = !rescan;
 
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     std::printf("%.6f %zu %zu", best, sim_info.files.size(), current);
     if (rescan) {
         scan_record record;
-        record.load(dest_dir_path);
+        record.load(io.paths.dest_dir_path);
         std::printf(" %zu", record.entries.size());
     }
     std::printf("\n");

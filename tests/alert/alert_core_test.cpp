@@ -7,6 +7,7 @@
 
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
+#include "hooks/hooks.h"
 #include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
 #include "platform/plat_folders.h"
@@ -47,7 +48,7 @@ TEST_F(AlertCore, SystemBoxJoinsTheFourLinesAndLogsOnlyModesTwoAndThree) {
                   "Nimbrel Message\n" + tag + "\n\ntwo\n\n\n\nfour");
         std::string expected_log = tag + "\ntwo\n\nfour\n(main line 412)\n";
         EXPECT_EQ(log_text().find(expected_log) != std::string::npos, c.logged) << log_text();
-        EXPECT_EQ(in_alert, 0);
+        EXPECT_EQ(core.in_alert, 0);
     }
 }
 
@@ -64,7 +65,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
     std::string log_path = xer_path();
     static int saved;
     saved = 0;
-    finishup_save_prefs = [] { saved = 1; };
+    hooks.finishup_save_prefs = [] { saved = 1; };
     EXPECT_EXIT(
         {
             __MACIBM_alert(0, "String too long!", "some path", "", "", alert_fatal, "IO_UTILS", 99);
@@ -72,7 +73,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
         },
         testing::ExitedWithCode(3), "");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    finishup_save_prefs = nullptr;
+    hooks.finishup_save_prefs = nullptr;
     // The child wrote the shared log file; the parent still has it open, appended to.
     std::string text = read_file_bytes(log_path);
     EXPECT_NE(text.find("String too long!\nsome path\n\n\n(IO_UTILS line 99)\n"), std::string::npos)
@@ -83,7 +84,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
 TEST_F(AlertCore, AnAlertWhileAnotherIsShowingIsFatal) {
     EXPECT_EXIT(
         {
-            in_alert = 1;  // as if raised from inside another alert's loop
+            core.in_alert = 1;  // as if raised from inside another alert's loop
             __MACIBM_alert(0, "nested", "", "", "", alert_message, "main", 5);
             std::_Exit(0);
         },

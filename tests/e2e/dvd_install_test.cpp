@@ -78,11 +78,11 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     fs::copy(work.file("mirror/Disc/Disc"), disc + "Zip Files/Disc", fs::copy_options::recursive);
 
     plat_set_url_seam(true);
-    dvd_path = disc;
+    io.paths.dvd_path = disc;
     installer_init();
-    ASSERT_EQ(ogl_inited, 1);
-    dest_dir_path = dest.path();
-    check_dest_path(&dest_dir_path);
+    ASSERT_EQ(core.ogl_inited, 1);
+    io.paths.dest_dir_path = dest.path();
+    check_dest_path(&io.paths.dest_dir_path);
     MACIBM_startwind(0, "test");
     ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 10))
         << "the disc was not read";
@@ -118,7 +118,7 @@ TEST(DvdInstall, InstallsTheChosenOptionsAndTilesFromTheDisc) {
     EXPECT_EQ(stg.got_failed_install, 0);
 
     const std::string root = dest.path() + "Corvale/";
-    EXPECT_EQ(dest_dir_path, root) << "no rename after a disc install";
+    EXPECT_EQ(io.paths.dest_dir_path, root) << "no rename after a disc install";
     for (const char* f :
          {"Airfoils/wing.dat", "Instructions/readme.txt", "Output/situations/a.sit",
           "Resources/base.txt", "Custom Scenery/USA/usa.dat", "Custom Scenery/World/+30-120.dat"})

@@ -22,12 +22,16 @@
 #include "alert/hl_finishup.h"
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
+#include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "installer/driver.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "manifest/manifest_state.h"
 #include "manifest/release_sig.h"
 #include "manifest/release_state.h"
 #include "manifest/server_list.h"
@@ -128,7 +132,7 @@ class Program : public testing::Environment {
     void SetUp() override {
         plat_set_url_seam(true);
         installer_init();
-        ASSERT_EQ(ogl_inited, 1);
+        ASSERT_EQ(core.ogl_inited, 1);
     }
     void TearDown() override { MACIBM_finishup(0); }
 };
@@ -206,15 +210,15 @@ class Install : public testing::Test {
         driver_start_values();
         for (int r = 0; r < ins_optn_count; ++r)
             ins_optn[r].opt_req = 0;
-        agreed = 0;
+        drv.launch.agreed = 0;
         next.dir_done = 0;
         next.reset();
         sim_info.files.clear();
-        app_done = 0;
-        return_hit = 0;
-        server_list_host = server_list;
-        dest_dir_path = folder;
-        check_dest_path(&dest_dir_path);
+        core.app_done = 0;
+        ui.input.return_hit = 0;
+        drv.fetch.server_list_host = server_list;
+        io.paths.dest_dir_path = folder;
+        check_dest_path(&io.paths.dest_dir_path);
         MACIBM_startwind(0, "test");
     }
 
@@ -236,7 +240,7 @@ class Install : public testing::Test {
                 scripted_key(&s, t + 0.5 * i, 13);
         plat_run_script(s);
         ASSERT_TRUE(run_passes_until([] { return stg.step == step_finished; }, 90))
-            << "step " << stg.step << ", file " << crnt_file_path;
+            << "step " << stg.step << ", file " << drv.file.crnt_file_path;
     }
 };
 
@@ -247,29 +251,30 @@ TEST_F(Install, FreshInstallIntoAnEmptyFolder) {
     publish_both(work.file("mirror"), {host});
     start_run(host, dest.path());
     EXPECT_EQ(stg.dest_is_SIM, 0);
-    EXPECT_EQ(install_name, "Corvale R2");
+    EXPECT_EQ(::servers.install_name, "Corvale R2");
     EXPECT_GT(ins_optn[5].down_req, 0.0f);
     // This build has no release key: the screen says so before the install, not only the log.
     MACIBM_event_proc();
-    EXPECT_EQ(status_line[2], "You may install at will, but this installer has no release key "
-                              "built in, so it can not verify the files it fetches.");
-    EXPECT_EQ(status_col[2], col_warning);
+    EXPECT_EQ(drv.shown.status_line[2],
+              "You may install at will, but this installer has no release key "
+              "built in, so it can not verify the files it fetches.");
+    EXPECT_EQ(drv.shown.status_col[2], col_warning);
 
     install();
     EXPECT_EQ(stg.got_failed_install, 0);
-    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    EXPECT_EQ(drv.shown.status_line[0], "INSTALLATION COMPLETE!");
     // Installed into the "Corvale" sub-folder, then named after the release.
-    EXPECT_EQ(dest_dir_path, dest.path() + "Corvale R2/");
+    EXPECT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale R2/");
     EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
     struct stat st;
-    ASSERT_EQ(stat((dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
+    ASSERT_EQ(stat((io.paths.dest_dir_path + "Resources/plugins/tool.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u) << "execute bits kept";
     for (const char* f :
          {"Output/FMS plans", "Output/logbooks", "Output/movies", "Resources/preferences"})
-        EXPECT_TRUE(fs::is_directory(dest_dir_path + f)) << f;
+        EXPECT_TRUE(fs::is_directory(io.paths.dest_dir_path + f)) << f;
 
     // The preferences written at exit remember the renamed folder.
-    finishup_save_prefs();
+    hooks.finishup_save_prefs();
     const std::string prefs = read_file_bytes(plat_program_folder() + "Corvale Installer.prf");
     EXPECT_NE(prefs.find("_dest_dir_path " + dest.path() + "Corvale R2/\n"), std::string::npos)
         << prefs;
@@ -297,11 +302,11 @@ TEST_F(Install, UpdateReplacesStaleAsksAboutChangedDeletesGoneKeepsCurrent) {
 
         start_run(host, old);
         EXPECT_EQ(stg.dest_is_SIM, 1);
-        EXPECT_EQ(dest_dir_path, old);
+        EXPECT_EQ(io.paths.dest_dir_path, old);
         install({c.answer});
 
         const std::string now = dest.path() + "Corvale R2/";
-        EXPECT_EQ(dest_dir_path, now);
+        EXPECT_EQ(io.paths.dest_dir_path, now);
         EXPECT_FALSE(fs::exists(old));
         EXPECT_EQ(read_file_bytes(now + "Resources/stale.txt"), "fresh two\n");
         EXPECT_EQ(read_file_bytes(now + "Resources/mine.txt"), c.mine_after);
@@ -330,12 +335,12 @@ TEST_F(Install, AReleaseThatOnlyDeletesFilesDeletesThem) {
     const std::string old = dest.path() + "Corvale R2/";
     fs::copy(work.file("r2"), old, fs::copy_options::recursive);
     start_run(host, old);
-    EXPECT_EQ(install_name, "Corvale R3");
+    EXPECT_EQ(::servers.install_name, "Corvale R3");
     EXPECT_EQ(ins_optn[5].down_req, 0.0f) << "nothing to fetch";
     EXPECT_EQ(ins_optn[5].opt_avail, 1) << "but files to delete";
     install();
     EXPECT_EQ(stg.got_failed_install, 0);
-    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    EXPECT_EQ(drv.shown.status_line[0], "INSTALLATION COMPLETE!");
     EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R3"), tree(work.file("r3"))), "");
     EXPECT_FALSE(fs::exists(dest.path() + "Corvale R3/Custom Scenery/area"))
         << "the emptied folder goes too";
@@ -382,7 +387,7 @@ TEST_F(Install, ADeclinedLicenceOrACancelledPromptLeavesTheDestinationAsItWas) {
         for (int i = 0; i < 10; ++i)
             MACIBM_event_proc();
         EXPECT_EQ(stg.step, step_choosing);
-        EXPECT_EQ(agreed, c.agreed_after);
+        EXPECT_EQ(drv.launch.agreed, c.agreed_after);
         EXPECT_EQ(tree_difference(tree(old), before), "");
         EXPECT_FALSE(fs::exists(old + "Output/FMS plans")) << "no folder was made";
     }
@@ -457,15 +462,16 @@ TEST_F(Install, ADamagedOrWrongArchiveIsFetchedAgainAndNeverReachesTheFile) {
         scripted_click(&s, 0.6, accept_x, accept_y);
         plat_run_script(s);
         // The bad archive arrives: the file at its final path is still the old one.
-        ASSERT_TRUE(run_passes_until([] { return !archive_fault_line.empty(); }, 60));
+        ASSERT_TRUE(run_passes_until([] { return !drv.file.archive_fault_line.empty(); }, 60));
         EXPECT_EQ(read_file_bytes(old + "Resources/stale.txt"), "stale one\n");
-        EXPECT_NE(archive_fault_line.find("stale.txt.zip' arrived damaged"), std::string::npos)
-            << archive_fault_line;
+        EXPECT_NE(drv.file.archive_fault_line.find("stale.txt.zip' arrived damaged"),
+                  std::string::npos)
+            << drv.file.archive_fault_line;
         ASSERT_TRUE(run_passes_until([] { return stg.step == step_finished; }, 60));
 
         // The same run fetched it again from the other mirror and finished.
         EXPECT_EQ(stg.got_failed_install, 0);
-        EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+        EXPECT_EQ(drv.shown.status_line[0], "INSTALLATION COMPLETE!");
         EXPECT_EQ(stg.sel_server, 1);
         EXPECT_EQ(tree_difference(tree(dest.path() + "Corvale R2"), tree(work.file("r2"))), "");
         const std::string log = read_file_bytes(xer_path());
@@ -486,8 +492,9 @@ TEST_F(Install, AFaultOfTheLocalDiskEndsWithTheFailureLines) {
     install({}, true);
     EXPECT_EQ(stg.got_failed_install, 1);
     EXPECT_EQ(stg.got_404, 0) << "the archive arrived: the earlier failed download is over";
-    EXPECT_EQ(status_line[0], "The installation was not completed because an error occurred.");
-    EXPECT_EQ(status_col[0], col_error);
+    EXPECT_EQ(drv.shown.status_line[0],
+              "The installation was not completed because an error occurred.");
+    EXPECT_EQ(drv.shown.status_col[0], col_error);
     EXPECT_TRUE(fs::is_directory(dest.file("Corvale/Resources/stale.txt/mine")));
     const std::string log = read_file_bytes(xer_path());
     EXPECT_NE(log.find("Not Found"), std::string::npos) << "the first download failed";
@@ -540,7 +547,7 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
                 break;
             }
         }
-        app_done = 0;
+        core.app_done = 0;
         const size_t log_before = read_file_bytes(xer_path()).size();
         start_run(good, dest.path());
         // The bad server was drawn first: the log says what was wrong with it.
@@ -550,7 +557,7 @@ TEST_F(Install, ABadManifestOrADeadMirrorDrawsTheOtherServer) {
             EXPECT_NE(log.find("The manifest from " + bad), std::string::npos) << log;
         }
         EXPECT_EQ(stg.sel_server, 1) << "the radio buttons follow the server drawn";
-        EXPECT_EQ(app_done, 0) << "no newer-format notice";
+        EXPECT_EQ(core.app_done, 0) << "no newer-format notice";
         EXPECT_TRUE(plat_recorded_message_boxes().empty());
         install();
         EXPECT_EQ(stg.got_failed_install, 0);
@@ -566,20 +573,20 @@ TEST_F(Install, APortalPageForTheServerListIsRetriedNotANewFormat) {
     std::ofstream(list, std::ios::trunc)
         << "<html><body>Sign in to the hotel network</body></html>\n";
     driver_start_values();
-    server_list_host = host;
-    dest_dir_path = dest.path();
-    check_dest_path(&dest_dir_path);
-    app_done = 0;
+    drv.fetch.server_list_host = host;
+    io.paths.dest_dir_path = dest.path();
+    check_dest_path(&io.paths.dest_dir_path);
+    core.app_done = 0;
     MACIBM_startwind(0, "test");
     const std::string failure = "is not a server list";
     ASSERT_TRUE(run_passes_until(
         [&] { return read_file_bytes(xer_path()).find(failure) != std::string::npos; }, 10));
-    EXPECT_EQ(app_done, 0);
+    EXPECT_EQ(core.app_done, 0);
     EXPECT_EQ(stg.num_servers, -1);
     std::ofstream(list, std::ios::trunc) << real;
     ASSERT_TRUE(run_passes_until([] { return stg.dir_scan != scan_pending; }, 30));
     EXPECT_EQ(stg.dir_scan, scan_done);
-    EXPECT_EQ(app_done, 0);
+    EXPECT_EQ(core.app_done, 0);
 }
 
 TEST_F(Install, TheFolderChooserPicksANewDestination) {
@@ -588,7 +595,7 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     fs::create_directories(dest.file("Alpha"));
     fs::create_directories(dest.file("Beta"));
     start_run(host, dest.path());
-    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+    ASSERT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale/");
 
     // The chooser (341 x 484, centred) opens on the nearest existing folder, the destination's
     // parent; its folder rows run down from the top, 16 apart.
@@ -602,13 +609,14 @@ TEST_F(Install, TheFolderChooserPicksANewDestination) {
     for (int i = 0; i < 5; ++i)
         MACIBM_event_proc();
     EXPECT_EQ(mnw.top_win, 0);
-    EXPECT_EQ(dest_dir_path, dest.path() + "Beta/Corvale/");
+    EXPECT_EQ(io.paths.dest_dir_path, dest.path() + "Beta/Corvale/");
     EXPECT_EQ(stg.dir_scan, scan_done) << "the new folder is compared with the manifest at once";
 }
 
 TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     driver_start_values();
-    server_list_host = "127.0.0.1:" + std::to_string(free_loopback_port()); // nothing listens
+    drv.fetch.server_list_host =
+        "127.0.0.1:" + std::to_string(free_loopback_port()); // nothing listens
     const size_t before = read_file_bytes(xer_path()).size();
     const auto start = std::chrono::steady_clock::now();
     run_passes_until(
@@ -617,8 +625,8 @@ TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     // Refused at once every time: pauses of 1 s then 2 s allow three attempts in 3.5 s,
     // where retrying on every pass would make hundreds.
     const std::string log = read_file_bytes(xer_path()).substr(before);
-    const std::string failure = "Transfer failed: http://" + server_list_host +
-                                "/serverlist.txt into " + tmp_path +
+    const std::string failure = "Transfer failed: http://" + drv.fetch.server_list_host +
+                                "/serverlist.txt into " + io.paths.tmp_path +
                                 "serverlist.txt: the connection to the server was refused";
     int attempts = 0;
     for (size_t k = log.find(failure); k != std::string::npos; k = log.find(failure, k + 1))
@@ -626,7 +634,7 @@ TEST_F(Install, ADeadServerListHostIsAskedAgainOnlyAfterAPause) {
     EXPECT_GE(attempts, 2);
     EXPECT_LE(attempts, 4);
     EXPECT_EQ(stg.num_servers, -1);
-    EXPECT_EQ(server_list_pace.pause(), static_cast<double>(1 << (attempts - 1)));
+    EXPECT_EQ(drv.fetch.server_list_pace.pause(), static_cast<double>(1 << (attempts - 1)));
 }
 
 // ---- Signed releases ----------------------------------------------------------------------
@@ -650,13 +658,13 @@ class SignedInstall : public Install {
         ASSERT_TRUE(
             release_key_from_hex(read_file_bytes(maker_key + ".pub").substr(0, 64), &maker_public));
         set_release_public_key(maker_public);
-        allow_downgrade = false;
+        mfst.options.allow_downgrade = false;
     }
 
   protected:
     void TearDown() override {
         set_release_public_key("");
-        allow_downgrade = false;
+        mfst.options.allow_downgrade = false;
         Install::TearDown();
     }
 
@@ -685,8 +693,9 @@ class SignedInstall : public Install {
             MACIBM_event_proc();
         EXPECT_EQ(stg.dir_scan, scan_pending);
         EXPECT_TRUE(sim_info.files.empty());
-        EXPECT_NE(status_line[0].find(status), std::string::npos) << status_line[0];
-        EXPECT_EQ(status_col[0], col_error);
+        EXPECT_NE(drv.shown.status_line[0].find(status), std::string::npos)
+            << drv.shown.status_line[0];
+        EXPECT_EQ(drv.shown.status_col[0], col_error);
     }
 };
 
@@ -719,7 +728,7 @@ TEST_F(SignedInstall, ASignedReleaseInstallsWithEveryFilesDigestAndRecordsItsNum
     publish_signed(work.file("mirror"), {host}, maker_key);
     start_run(host, dest.path());
     MACIBM_event_proc();
-    EXPECT_EQ(status_line[2], "You may install at will.");
+    EXPECT_EQ(drv.shown.status_line[2], "You may install at will.");
 
     // Every file the release installs has its signed SHA-256 before the install passes run.
     int listed = 0;
@@ -742,7 +751,7 @@ TEST_F(SignedInstall, ASignedReleaseInstallsWithEveryFilesDigestAndRecordsItsNum
 
     install();
     EXPECT_EQ(stg.got_failed_install, 0);
-    EXPECT_EQ(status_line[0], "INSTALLATION COMPLETE!");
+    EXPECT_EQ(drv.shown.status_line[0], "INSTALLATION COMPLETE!");
     EXPECT_EQ(
         tree_difference(without_record(tree(dest.path() + "Corvale R2")), tree(work.file("r2"))),
         "");
@@ -943,13 +952,14 @@ TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAl
     refused_run(old_host, installed, "is older than the release 2 installed in " + installed,
                 "The release on the servers, Corvale R1, is older than the one installed");
     EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
-    EXPECT_NE(status_line[1].find("--allow-downgrade"), std::string::npos) << status_line[1];
+    EXPECT_NE(drv.shown.status_line[1].find("--allow-downgrade"), std::string::npos)
+        << drv.shown.status_line[1];
 
     // A folder chosen later is checked as well: the manifest read for a fresh folder is not
     // compared with it. The chooser opens on the destination's parent, whose first folder is
     // the installation.
     start_run(old_host, dest.path());
-    ASSERT_EQ(dest_dir_path, dest.path() + "Corvale/");
+    ASSERT_EQ(io.paths.dest_dir_path, dest.path() + "Corvale/");
     const int cx = 342, cy = 142;
     std::vector<plat_scripted_event> s;
     scripted_click(&s, 0.1, 70, 89);                      // Destination...
@@ -959,11 +969,11 @@ TEST_F(SignedInstall, AnOlderSignedReleaseIsRefusedAfterANewerOneUnlessTheUserAl
     ASSERT_TRUE(run_passes_until([] { return !plat_script_running(); }, 20));
     for (int i = 0; i < 5; ++i)
         MACIBM_event_proc();
-    EXPECT_EQ(dest_dir_path, installed);
+    EXPECT_EQ(io.paths.dest_dir_path, installed);
     EXPECT_EQ(stg.dir_scan, scan_pending) << "the older release is not compared with it";
     EXPECT_EQ(tree_difference(tree(dest.path()), before), "");
 
-    allow_downgrade = true;
+    mfst.options.allow_downgrade = true;
     start_run(old_host, installed);
     install({{overwrite_x, overwrite_y}, {overwrite_x, overwrite_y}});
     EXPECT_EQ(stg.got_failed_install, 0);

@@ -30,8 +30,8 @@ class IoUtils : public testing::Test {
   protected:
     void SetUp() override {
         plat_recorded_message_boxes().clear();
-        sErrFile.clear();
-        sErrLine = 0;
+        io_err.sErrFile.clear();
+        io_err.sErrLine = 0;
     }
     TempDir dir{"io utils"};
 };
@@ -119,8 +119,8 @@ TEST_F(IoUtils, DeleteFileRemovesFilesAndEmptyFolders) {
         EXPECT_EQ(delete_file(c.path), c.code);
     }
     EXPECT_TRUE(exists(dir.file("full folder/keep.txt")));
-    EXPECT_EQ(sErrFile, "IO_UTILS");
-    EXPECT_GT(sErrLine, 0);
+    EXPECT_EQ(io_err.sErrFile, "IO_UTILS");
+    EXPECT_GT(io_err.sErrLine, 0);
 }
 
 TEST_F(IoUtils, UnlockFileGivesTheOwnerWriteBitBack) {
@@ -144,7 +144,7 @@ TEST_F(IoUtils, RenameFileWithinAFolder) {
     EXPECT_FALSE(exists(dir.file("Corvale 8.10")));
 
     EXPECT_EQ(rename_file(dir.path(), "Corvale 8.10", "other"), ENOENT);
-    EXPECT_EQ(sErrFile, "IO_UTILS");
+    EXPECT_EQ(io_err.sErrFile, "IO_UTILS");
 
     // An existing target, even an empty folder, is never replaced.
     dir.write("Corvale 8.30/keep.txt", "k");
@@ -215,7 +215,7 @@ TEST_F(IoUtils, ListingIsSortedByBytesWithoutDotFiles) {
     dir.write("A", "");
     fs::create_directory(dir.file(".hidden dir"));
 
-    wrk_path = dir.path();
+    io.paths.wrk_path = dir.path();
     ASSERT_EQ(opensave_getitems(0), 4);
     struct Row {
         const char* name;
@@ -223,9 +223,10 @@ TEST_F(IoUtils, ListingIsSortedByBytesWithoutDotFiles) {
     } expected[] = {{"A", 0}, {"Zeta", 0}, {"a dir", 1}, {"b file", 0}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(g_file[i], expected[i].name);
-        EXPECT_EQ(g_file_type[i], expected[i].type);
-        EXPECT_EQ(g_path_rel[i], dir.path() + expected[i].name + (expected[i].type ? "/" : ""));
+        EXPECT_EQ(io.listing.g_file[i], expected[i].name);
+        EXPECT_EQ(io.listing.g_file_type[i], expected[i].type);
+        EXPECT_EQ(io.listing.g_path_rel[i],
+                  dir.path() + expected[i].name + (expected[i].type ? "/" : ""));
     }
 }
 
@@ -242,7 +243,7 @@ TEST_F(IoUtils, ListingCountsNothingInAnEmptyOrMissingFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wrk_path = c.path;
+        io.paths.wrk_path = c.path;
         EXPECT_EQ(opensave_getitems(0), 0);
     }
 }
@@ -250,17 +251,17 @@ TEST_F(IoUtils, ListingCountsNothingInAnEmptyOrMissingFolder) {
 TEST_F(IoUtils, ListingStopsAtTheTableSize) {
     for (int i = 0; i < max_listed_items + 5; ++i)
         dir.write("f" + std::to_string(i), "");
-    wrk_path = dir.path();
+    io.paths.wrk_path = dir.path();
     int count = opensave_getitems(0);
     EXPECT_EQ(count, max_listed_items);
     for (int i = 1; i < count; ++i)
-        ASSERT_LT(g_file[i - 1], g_file[i]);
+        ASSERT_LT(io.listing.g_file[i - 1], io.listing.g_file[i]);
 }
 
 TEST_F(IoUtilsDeathTest, ListingAFileNameAsWorkingPathIsFatal) {
     EXPECT_EXIT(
         {
-            wrk_path = dir.path() + "not a folder";
+            io.paths.wrk_path = dir.path() + "not a folder";
             opensave_getitems(0);
         },
         testing::ExitedWithCode(3), "");
@@ -281,8 +282,8 @@ TEST_F(IoUtils, TextHeaderReadsBackThroughCheckFile) {
         int version = c.text == ouf_no_text ? 82011 : 810;
         // The extension is lowered; the rest of the name is kept as it is.
         ASSERT_EQ(ouf_open(dir.path() + "Header Test.PRF", 10001, version, c.text), 1);
-        ouf << 1.5f << "\n";
-        ouf.close();
+        io.ouf << 1.5f << "\n";
+        io.ouf.close();
         std::string path = dir.file("Header Test.prf");
         EXPECT_EQ(read_file_bytes(path), c.bytes + "1.500000\n");
 
@@ -298,7 +299,7 @@ TEST_F(IoUtils, TextHeaderReadsBackThroughCheckFile) {
 TEST_F(IoUtils, BinaryHeaderReadsBackThroughCheckFile) {
     fs::create_directory(dir.file("bin"));
     ASSERT_EQ(ouf_open(dir.path() + "bin:data.BIN", 10000, 810, ouf_no_text), 1);
-    ouf.close();
+    io.ouf.close();
     std::string path = dir.file("bin/data.bin");
     EXPECT_EQ(read_file_bytes(path), std::string("i\x2a\x03\x00\x00", 5));
     xmap_class map(path);
@@ -311,8 +312,8 @@ TEST_F(IoUtils, OufOpenInAMissingFolderAlertsAndFails) {
     ASSERT_EQ(plat_recorded_message_boxes().size(), 1u);
     EXPECT_NE(plat_recorded_message_boxes()[0].find("I could not save the file!"),
               std::string::npos);
-    ouf << "goes nowhere\n";
-    ouf.close();
+    io.ouf << "goes nowhere\n";
+    io.ouf.close();
     EXPECT_FALSE(exists(dir.file("missing folder")));
 }
 

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(g_manifest_path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    dest_dir_path = g_dest;
+    io.paths.dest_dir_path = g_dest;
     for (int net : {0, 1}) {
         const int ok = read_directory(g_manifest_path, net);
         // Every entry kept has a history, and its current version was compared.
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!ok && !sim_info.files.empty()) std::abort();
     }
-    app_done = 0;
+    core.app_done = 0;
     stg.step = step_choosing;
     plat_recorded_message_boxes().clear();
     return 0;

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     stg.download_os = os_windows;
     stg.stream_count = 0;
-    dest_dir_path.clear();
+    io.paths.dest_dir_path.clear();
     http.ProxyHost.clear();
     http.ProxyPort = 0;
 

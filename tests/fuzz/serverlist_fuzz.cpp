@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int first : {0, 1}) {
             stg.num_servers = -1;
             stg.sel_server = 0;
-            install_name = "Not Yet Scanned";
+            servers.install_name = "Not Yet Scanned";
             if (read_server_list_with(g_list_path, beta, first) == 1) {
                 if (stg.num_servers < 0 || stg.num_servers > 10) std::abort();
                 if (stg.num_servers > 0 &&
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    app_done = 0;
+    core.app_done = 0;
     stg.step = step_choosing;
     plat_recorded_message_boxes().clear();
     return 0;

@@ -19,6 +19,8 @@
 #include "log/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
+#include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
@@ -70,8 +72,8 @@ rgb back_pixel(int x, int y) {
 
 bool is_colour(rgb p, int index) {
     auto near = [](int v, float f) { return std::abs(v - static_cast<int>(f * 255 + 0.5f)) <= 2; };
-    return near(p.r, col_rgb[index][0]) && near(p.g, col_rgb[index][1]) &&
-           near(p.b, col_rgb[index][2]);
+    return near(p.r, ui.draw.col_rgb[index][0]) && near(p.g, ui.draw.col_rgb[index][1]) &&
+           near(p.b, ui.draw.col_rgb[index][2]);
 }
 
 // One window for the whole program: made once, kept for every test.
@@ -79,9 +81,12 @@ class Screen : public testing::Environment {
   public:
     void SetUp() override {
         plat_set_url_seam(true);
+        hooks_struct h;
+        MACIBM_window_hooks(&h);
+        hooks_set(h);
         MACIBM_init();
         stls.text[602] = "OK";
-        ASSERT_EQ(ogl_inited, 1);
+        ASSERT_EQ(core.ogl_inited, 1);
     }
     // Stops the job runner and takes the window down, as the program does at its end.
     void TearDown() override { MACIBM_finishup(0); }
@@ -92,8 +97,8 @@ class GuiScreen : public testing::Test {
     void SetUp() override {
         g_update = nullptr;
         g_keys.clear();
-        app_done = 0;
-        return_hit = 0;
+        core.app_done = 0;
+        ui.input.return_hit = 0;
         plat_end_script();
         MACIBM_restart_loop();
         mnw.m_down_time = -1000;
@@ -161,7 +166,7 @@ TEST_F(GuiScreen, QuickClicksAndDoubleClicksFollowTheQuarterSecond) {
 
 TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     int returns = 0;
-    g_update = [&] { returns += return_hit; };
+    g_update = [&] { returns += ui.input.return_hit; };
     std::vector<plat_scripted_event> s;
     scripted_key(&s, 0.1, 'A');
     scripted_key(&s, 0.2, 'B', 1);
@@ -173,7 +178,7 @@ TEST_F(GuiScreen, KeysReachTheApplicationAndTheTypedText) {
     scripted_key(&s, 0.7, 112);          // F1
     scripted_key(&s, 0.8, 13);           // Return on the main screen
     run_script(s);
-    EXPECT_EQ(stl_input, "aB!/");
+    EXPECT_EQ(ui.input.stl_input, "aB!/");
     // The application sees each key by its virtual-key code, whatever the layout typed.
     const std::vector<std::pair<int, int>> expected = {
         {0, 'a'}, {0, 'B'}, {0, '!'}, {0, 'x'}, {0, 8}, {0, '&'}, {1, 0x7D00}, {3, '2'}, {0, 13}};
@@ -205,12 +210,12 @@ TEST_F(GuiScreen, ClosingTheWindowEndsTheLoop) {
     std::vector<plat_scripted_event> s = {scripted_at(0.1, plat_msg::close)};
     int passes = 0;
     plat_run_script(s);
-    while (!app_done && passes < 100) {
+    while (!core.app_done && passes < 100) {
         MACIBM_event_proc();
         ++passes;
     }
-    EXPECT_EQ(app_done, 1);
-    app_done = 0;
+    EXPECT_EQ(core.app_done, 1);
+    core.app_done = 0;
 }
 
 TEST_F(GuiScreen, WheelNotchesAndTicks) {
@@ -244,28 +249,32 @@ TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
         BTN_bool(300, 300, &check, "|box{ The tool-tip of the box.", 0);
     };
     int brightness = 0;
-    plat_set_swap_hook(sample_pixel, &brightness);
+    hooks_struct h = hooks;
+    h.swap = sample_pixel;
+    h.swap_ctx = &brightness;
+    hooks_set(h);
     std::vector<plat_scripted_event> s = {scripted_at(0.1, plat_msg::mouse_move, 300, 304)};
     run_script(s, 30); // half a second: no tool-tip yet
     const int before = brightness;
     EXPECT_EQ(stls.help_message, "The tool-tip of the box.");
     run_script({}, 60); // a second more without moving: the dark tool-tip panel is up
     const int with_tip = brightness;
-    plat_set_swap_hook(nullptr, nullptr);
+    h.swap = nullptr;
+    hooks_set(h);
     EXPECT_GT(before, 3 * 150);
     EXPECT_LT(with_tip, 3 * 110);
-    EXPECT_EQ(OS_mouse_showing, 1);
+    EXPECT_EQ(ui.window.OS_mouse_showing, 1);
     run_script({}, 600); // ten seconds still: the pointer goes
-    EXPECT_EQ(OS_mouse_showing, 0);
+    EXPECT_EQ(ui.window.OS_mouse_showing, 0);
     run_script({scripted_at(0.0, plat_msg::mouse_move, 600, 600)}, 2);
-    EXPECT_EQ(OS_mouse_showing, 1);
+    EXPECT_EQ(ui.window.OS_mouse_showing, 1);
     EXPECT_EQ(check, 0);
 }
 
 // ---- Drawing ----------------------------------------------------------------------------
 
 // Draws `text` in white on black and compares every pixel of every glyph cell with the ink
-// of the glyph in the interface image (still in scratch_array since start-up).
+// of the glyph in the interface image (still in ui.tex.scratch_array since start-up).
 TEST_F(GuiScreen, TextLandsInTheGlyphCells) {
     const std::string text = "Hello, World 0123 @#";
     OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
@@ -278,9 +287,8 @@ TEST_F(GuiScreen, TextLandsInTheGlyphCells) {
         const int cell_x = (g % 21) * 8, cell_y = (g / 21) * 11;
         for (int y = 0; y < 11; ++y)
             for (int x = 0; x < 8; ++x) {
-                const bool sheet_ink =
-                    scratch_array[(static_cast<size_t>(cell_y + y) * 512 + cell_x + x) * 4 + 3] >
-                    127;
+                const size_t at = (static_cast<size_t>(cell_y + y) * 512 + cell_x + x) * 4;
+                const bool sheet_ink = ui.tex.scratch_array[at + 3] > 127;
                 // Later glyphs overlap the cell's unused right part; check only this glyph's ink.
                 if (!sheet_ink) continue;
                 const rgb p = back_pixel(static_cast<int>(pen) + x, 298 + y);
@@ -319,13 +327,14 @@ TEST_F(GuiScreen, BackgroundFillsTheWholeWindowFromACentredSubWindow) {
 
 TEST_F(GuiScreen, ColoursComeFromTheInterfaceImage) {
     // Entry 32 is sampled at column 319, row 155 of the interface image.
-    const unsigned char* p = &scratch_array[(155 * 512 + 319) * 4];
-    EXPECT_FLOAT_EQ(col_rgb[32][0], p[0] / 255.0f);
-    EXPECT_FLOAT_EQ(col_rgb[44][2], scratch_array[(75 * 512 + 319) * 4 + 2] / 255.0f);
+    const unsigned char* p = &ui.tex.scratch_array[(155 * 512 + 319) * 4];
+    EXPECT_FLOAT_EQ(ui.draw.col_rgb[32][0], p[0] / 255.0f);
+    EXPECT_FLOAT_EQ(ui.draw.col_rgb[44][2],
+                    ui.tex.scratch_array[(75 * 512 + 319) * 4 + 2] / 255.0f);
     // The text colours stand out from the light panels they are drawn on.
     for (int index : {41, 43, 44}) {
-        const float lum =
-            0.3f * col_rgb[index][0] + 0.59f * col_rgb[index][1] + 0.11f * col_rgb[index][2];
+        const float lum = 0.3f * ui.draw.col_rgb[index][0] + 0.59f * ui.draw.col_rgb[index][1] +
+                          0.11f * ui.draw.col_rgb[index][2];
         EXPECT_LT(lum, 0.4f) << index;
     }
 }
@@ -429,14 +438,14 @@ TEST_F(GuiScreen, AnAlertReturnsOnItsButtonOrOnReturnToTheWindowItWasGiven) {
         else
             scripted_key(&s, 0.3, 13);
         plat_run_script(s);
-        return_hit = c.return_hit_at_open;
+        ui.input.return_hit = c.return_hit_at_open;
         __MACIBM_alert(2, "first line", "", "third line", "", alert_message, "gui_screen_test",
                        __LINE__);
         EXPECT_GE(time_sec(), 0.3) << "answered before the user's answer";
         EXPECT_EQ(mnw.top_win, 2);
         EXPECT_EQ(mnw.mx, 123);
         EXPECT_EQ(mnw.my, 45);
-        EXPECT_EQ(in_alert, 0);
+        EXPECT_EQ(core.in_alert, 0);
         EXPECT_TRUE(g_keys.empty());
         EXPECT_TRUE(plat_recorded_message_boxes().empty());
     }

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "driver/driver_state.h"
 #include "gui/HL_GRAPH.h"
 #include "log/hl_log.h"
 #include "installer/driver.h"
 #include "state/stg.h"
 #include "net/down.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "net/tls.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
@@ -58,7 +60,7 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         {"not a server list", p, "http://" + p + "/serverlist.txt",
          "the answer is not a server list"},
     };
-    net_stall_limit_ms = 300;
+    netio.timing.stall_limit_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool trusted = std::string(c.name) == "HTTP status";
@@ -66,19 +68,20 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         const std::string cause = trusted ? "the server answered 404 Not Found" : c.cause;
         xer_open();
         driver_start_values();
-        server_list_host = c.host;
-        tmp_path = work.path();
+        drv.fetch.server_list_host = c.host;
+        io.paths.tmp_path = work.path();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server_list_pace.pause() == 0.0 && std::chrono::steady_clock::now() < end) {
+        while (drv.fetch.server_list_pace.pause() == 0.0 &&
+               std::chrono::steady_clock::now() < end) {
             driver_fetch(driver_pass{});
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         driver_work(driver_pass{});
         const std::string sentence =
             "I could not get the list of servers from " + c.url + ": " + cause + ".";
-        EXPECT_EQ(status_line[0], sentence);
-        EXPECT_EQ(status_col[0], col_error);
-        EXPECT_EQ(status_line[1], "I will try again in 1 second.");
+        EXPECT_EQ(drv.shown.status_line[0], sentence);
+        EXPECT_EQ(drv.shown.status_col[0], col_error);
+        EXPECT_EQ(drv.shown.status_line[1], "I will try again in 1 second.");
         EXPECT_EQ(driver_fetch_fault(), sentence) << "what an unattended run gives up with";
         int colour = 0;
         EXPECT_EQ(driver_row_message(5, &colour),
@@ -88,7 +91,7 @@ TEST(ServerListFaults, SayWhereWhyAndWhen) {
         EXPECT_NE(log.find(cause), std::string::npos) << log;
         EXPECT_EQ(log.find("HTTP Error"), std::string::npos) << log;
     }
-    net_stall_limit_ms = net_stall_default_ms;
+    netio.timing.stall_limit_ms = net_stall_default_ms;
     net_set_ca_file("");
     xer_close();
 }

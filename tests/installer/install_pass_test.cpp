@@ -12,6 +12,7 @@
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "log/hl_log.h"
+#include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "jobs/HL_THREAD.h"
@@ -42,12 +43,12 @@ TEST(InstallPass, AFailedEntryIsNotDroppedWhenItsStreamRetiresAtTheEnd) {
     v.disk_size = 1;
     sim_info.files[0].versions.push_back(v);
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
+    io.paths.dest_dir_path = dest.path();
+    io.paths.tmp_path = plat_temp_folder();
     stg.num_servers = 1;
     stg.sel_server = 0;
-    server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = "/";
+    servers.server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+    servers.server_path[0] = "/";
     stg.stream_count = 1; // one stream wanted: a stream that finishes an entry retires
 
     // Stream 0 is already past the last entry; stream 1 downloads the entry.
@@ -139,8 +140,8 @@ class MirrorPass : public testing::Test {
     // after every call. Returns grab_files' last answer.
     int run(const std::function<void()>& each, double seconds = 20.0) {
         ins_optn[5].opt_req = 1;
-        dest_dir_path = dest.path();
-        tmp_path = plat_temp_folder();
+        io.paths.dest_dir_path = dest.path();
+        io.paths.tmp_path = plat_temp_folder();
         stg.num_servers = 1;
         stg.sel_server = 0;
         stg.got_404 = 0;
@@ -148,10 +149,10 @@ class MirrorPass : public testing::Test {
         // A finished pass would rename the destination after the release, which these
         // entries do not name: the files must stay where the test looks for them.
         stg.rename_folder = 0;
-        server_name[0] = "127.0.0.1:" + std::to_string(server.port());
-        server_path[0] = "/";
+        servers.server_name[0] = "127.0.0.1:" + std::to_string(server.port());
+        servers.server_path[0] = "/";
         clear_download_faults();
-        archive_fault_line.clear();
+        drv.file.archive_fault_line.clear();
         next.reset();
         int over = 0;
         const auto end = std::chrono::steady_clock::now() +
@@ -202,7 +203,7 @@ TEST_F(MirrorPass, ArchivesUnpackedByJobsAreCountedOnceAndABadOneGoesOutAgain) {
     }
     bool mended = false;
     const int over = run([&] {
-        if (!archive_fault_line.empty() && !mended) {
+        if (!drv.file.archive_fault_line.empty() && !mended) {
             // The bad archive was caught by its job: the mirror now has the right one.
             ASSERT_EQ(
                 write_zip(root.file("Corvale/j2.bin.zip"), {{"j2.bin", random_bytes(300000, 102)}}),
@@ -258,11 +259,11 @@ TEST(MakeDirs, MakesTheSimulatorsFoldersWithTheirParentsWhateverTheReleaseHolds)
     v.sig_want = "0123456789abcdef0123456789abcdef";
     sim_info.files[0].versions.push_back(v);
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.file("new/Corvale/");
+    io.paths.dest_dir_path = dest.file("new/Corvale/");
     ASSERT_EQ(make_dirs(), 0);
     for (const char* f :
          {"Airfoils/deep", "Output/FMS plans", "Output/situations", "Resources/preferences"})
-        EXPECT_TRUE(std::filesystem::is_directory(dest_dir_path + f)) << f;
+        EXPECT_TRUE(std::filesystem::is_directory(io.paths.dest_dir_path + f)) << f;
     sim_info.files.clear();
 }
 
@@ -280,16 +281,16 @@ TEST_F(MirrorPass, AnEndlessArchiveStopsAtItsSizeAndComesFromAnotherServer) {
         {send_bytes(http_head("HTTP/1.1 200 OK")), endless_bytes(std::string(65536, 'x'))});
 
     ins_optn[5].opt_req = 1;
-    dest_dir_path = dest.path();
-    tmp_path = plat_temp_folder();
+    io.paths.dest_dir_path = dest.path();
+    io.paths.tmp_path = plat_temp_folder();
     stg.num_servers = 2;
     stg.sel_server = 0; // the endless one first
     stg.got_404 = 0;
     stg.got_failed_install = 0;
     stg.rename_folder = 0;
-    server_name[0] = endless.host();
-    server_name[1] = "127.0.0.1:" + std::to_string(server.port());
-    server_path[0] = server_path[1] = "/";
+    servers.server_name[0] = endless.host();
+    servers.server_name[1] = "127.0.0.1:" + std::to_string(server.port());
+    servers.server_path[0] = servers.server_path[1] = "/";
     clear_download_faults();
     next.reset();
     bool failed_once = false;

@@ -3,6 +3,7 @@
 
 #include "driver/next.h"
 #include "driver/retry_pace.h"
+#include "hooks/hooks.h"
 #include "state/stg.h"
 
 namespace {
@@ -13,7 +14,7 @@ float test_clock() { return g_now; }
 class Streams : public testing::Test {
 protected:
     void SetUp() override {
-        next_clock = test_clock;
+        hooks.next_clock = test_clock;
         g_now = 100.0f;
         stg.stream_count = 0;
         next.reset();

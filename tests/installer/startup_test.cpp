@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <sched.h>     // unshare: a mount namespace with a read-only /tmp
 #include <sys/mount.h> // mount
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "driver/driver_state.h"
 #include "installer/startup.h"
 #include "state/stg.h"
 #include "installer/unattended.h"
+#include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "net/http.h"
 #include "net/proxy.h"
@@ -81,7 +85,7 @@ TEST(LaunchOptions, FoldersAreTakenFromTheWorkingFolder) {
         launch_options o;
         o.dest = c.given;
         apply_launch_options(o);
-        EXPECT_EQ(launch_dest, c.expected);
+        EXPECT_EQ(drv.launch.launch_dest, c.expected);
     }
     fs::current_path(was);
     apply_launch_options(launch_options{});
@@ -92,9 +96,9 @@ TEST(LaunchOptions, VerifyMakesEveryComparisonOfTheRunReadEveryFile) {
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(o.verify);
     apply_launch_options(o);
-    EXPECT_TRUE(verify_every_file);
+    EXPECT_TRUE(mfst.options.verify_every_file);
     apply_launch_options(parse_launch_options({"--dest", "d"}));
-    EXPECT_FALSE(verify_every_file);
+    EXPECT_FALSE(mfst.options.verify_every_file);
     EXPECT_NE(usage_text().find("  --verify "), std::string::npos);
 }
 
@@ -129,6 +133,57 @@ TEST(LaunchOptions, CaFile) {
         EXPECT_EQ(o.error.empty(), c.error_start.empty()) << o.error;
     }
     EXPECT_NE(usage_text().find("--ca-file FILE"), std::string::npos);
+}
+
+// The README's option table ("Running the installer") and the program's hold the same
+// options, and an option that takes a value names the same value in both.
+TEST(LaunchOptions, TheReadmeTableHoldsTheProgramsOptions) {
+    std::ifstream readme_file(CORVALE_TEST_README);
+    ASSERT_TRUE(readme_file) << CORVALE_TEST_README;
+    // Each row's first cell holds one or more `--name VALUE`, "\|" standing for "|".
+    std::map<std::string, std::string> readme, program;
+    bool in_section = false, in_table = false;
+    for (std::string line; std::getline(readme_file, line);) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## Running the installer";
+        if (!in_section || line.rfind('|', 0) != 0) {
+            if (in_table) break;
+            continue;
+        }
+        in_table = true;
+        size_t end = 1;
+        while (end < line.size() && (line[end] != '|' || line[end - 1] == '\\'))
+            ++end;
+        const std::string cell = line.substr(1, end - 1);
+        for (size_t open = cell.find('`'); open != std::string::npos;) {
+            const size_t close = cell.find('`', open + 1);
+            ASSERT_NE(close, std::string::npos) << line;
+            std::string option = cell.substr(open + 1, close - open - 1);
+            for (size_t bar; (bar = option.find("\\|")) != std::string::npos;)
+                option.erase(bar, 1);
+            const size_t space = option.find(' ');
+            readme[option.substr(0, space)] =
+                space == std::string::npos ? "" : option.substr(space + 1);
+            open = cell.find('`', close + 1);
+        }
+    }
+    ASSERT_FALSE(readme.empty()) << "no option table under \"## Running the installer\"";
+    for (const launch_option& row : launch_option_table())
+        program[row.name] = row.value != nullptr ? row.value : "";
+    struct Side {
+        const char *name, *other_name;
+        const std::map<std::string, std::string>& from;
+        const std::map<std::string, std::string>& other;
+    } sides[] = {{"README", "program", readme, program}, {"program", "README", program, readme}};
+    for (const Side& side : sides) {
+        for (const auto& [option, value] : side.from) {
+            SCOPED_TRACE(std::string(side.name) + ": " + option);
+            const auto found = side.other.find(option);
+            if (found == side.other.end())
+                ADD_FAILURE() << option << " is missing from the " << side.other_name << "'s table";
+            else
+                EXPECT_EQ(found->second, value) << "the value of " << option;
+        }
+    }
 }
 
 TEST(SingleInstance, ASecondInstallerOfTheUserIsRefused) {

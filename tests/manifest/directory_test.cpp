@@ -16,6 +16,7 @@
 #include "alert/hl_alert.h"
 #include "state/stg.h"
 #include "manifest/directory.h"
+#include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
@@ -116,7 +117,7 @@ TEST_F(DirectoryTest, OnlyTheOneHeaderIsAcceptedAndARejectionOverTheNetEndsThePr
             EXPECT_EQ(header_verdict(path, 810, "INSTALLER"), c.verdict);
             EXPECT_EQ(read_directory(path, net), c.expected);
             const bool notice = c.expected == 0 && net == 1;
-            EXPECT_EQ(app_done, notice ? 1 : 0);
+            EXPECT_EQ(core.app_done, notice ? 1 : 0);
             EXPECT_EQ(stg.step, notice ? step_finished : step_choosing);
             ASSERT_EQ(plat_recorded_message_boxes().size(), notice ? 1u : 0u);
             ASSERT_EQ(hooks_seen.urls.size(), notice ? 1u : 0u);
@@ -528,8 +529,8 @@ TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        dest_dir_path = dest_.path() + std::to_string(&c - cases) + "/";
-        const std::string dest = dest_dir_path;
+        io.paths.dest_dir_path = dest_.path() + std::to_string(&c - cases) + "/";
+        const std::string dest = io.paths.dest_dir_path;
         dest_.write(dest.substr(dest_.path().size()) + "sub/target", before);
         dest_.write(dest.substr(dest_.path().size()) + "other", "other");
         for (const char* f : {"sub/target", "other"})
@@ -559,9 +560,9 @@ TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
         expect(c.quick, "quick");
         EXPECT_EQ(files_read(log_text()), c.quick_read);
 
-        verify_every_file = true;
+        mfst.options.verify_every_file = true;
         ASSERT_EQ(read_directory(manifest, 1), 1);
-        verify_every_file = false;
+        mfst.options.verify_every_file = false;
         expect(c.truth, "--verify");
         EXPECT_EQ(files_read(log_text()), c.truth == none ? 1 : 2);
 

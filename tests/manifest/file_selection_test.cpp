@@ -9,7 +9,7 @@
 #include "files/IO_UTILS.h"
 #include "state/stg.h"
 #include "manifest/file_selection.h"
-#include "manifest/screen_hooks.h"
+#include "hooks/hooks.h"
 #include "manifest/sim_info.h"
 #include "tests/manifest/manifest_fixture.h"
 
@@ -163,7 +163,7 @@ TEST_F(FileSelectionTest, CancellingAtTheThirdPromptKeepsEarlierDecisionsAndStop
 }
 
 TEST_F(FileSelectionTest, WithoutAPromptAChangedFileCancelsRatherThanBeingTouched) {
-    select_alert_fn = nullptr;
+    hooks.select_alert = nullptr;
     add_modified("T/a/1");
     EXPECT_EQ(choose_files(), 0);
     EXPECT_EQ(decision(0), std::make_pair(unset, unset));

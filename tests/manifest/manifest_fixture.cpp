@@ -8,7 +8,8 @@
 #include "alert/hl_alert.h"
 #include "log/hl_log.h"
 #include "state/stg.h"
-#include "manifest/screen_hooks.h"
+#include "hooks/hooks.h"
+#include "manifest/manifest_state.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
 
@@ -19,23 +20,23 @@ ManifestTest::ManifestTest() : work_("manifest work"), dest_("manifest dest") {}
 void ManifestTest::SetUp() {
     hooks_seen = hook_record{};
     sim_info.files.clear();
-    deleted_files.clear();
+    mfst.disk.deleted_files.clear();
     for (ins_optn_struct& row : ins_optn)
         row = ins_optn_struct{};
     stg = stg_struct{};
-    install_name = "Not Yet Scanned";
+    servers.install_name = "Not Yet Scanned";
     for (int k = 0; k < server_slots; ++k)
-        server_name[k] = server_path[k] = server_desc[k] = "";
-    app_done = 0;
-    dest_dir_path = dest_.path();
+        servers.server_name[k] = servers.server_path[k] = servers.server_desc[k] = "";
+    core.app_done = 0;
+    io.paths.dest_dir_path = dest_.path();
     plat_recorded_message_boxes().clear();
 
-    dir_progress_bar_fn = [](int net, float lo, float hi, float cur) {
+    hooks.dir_progress_bar = [](int net, float lo, float hi, float cur) {
         hooks_seen.progress.push_back({net, lo, hi, cur});
     };
-    update_wrl_files_fn = [] { ++hooks_seen.wrl_updates; };
-    go_to_URL_fn = [](const std::string& url) { hooks_seen.urls.push_back(url); };
-    select_alert_fn = [](const std::string& path, int is_gone) {
+    hooks.update_wrl_files = [] { ++hooks_seen.wrl_updates; };
+    hooks.go_to_URL = [](const std::string& url) { hooks_seen.urls.push_back(url); };
+    hooks.select_alert = [](const std::string& path, int is_gone) {
         const size_t k = hooks_seen.prompts.size();
         hooks_seen.prompts.emplace_back(path, is_gone);
         return k < hooks_seen.answers.size() ? hooks_seen.answers[k] : 3;
@@ -45,10 +46,10 @@ void ManifestTest::SetUp() {
 
 void ManifestTest::TearDown() {
     xer_close();
-    dir_progress_bar_fn = nullptr;
-    update_wrl_files_fn = nullptr;
-    go_to_URL_fn = nullptr;
-    select_alert_fn = nullptr;
+    hooks.dir_progress_bar = nullptr;
+    hooks.update_wrl_files = nullptr;
+    hooks.go_to_URL = nullptr;
+    hooks.select_alert = nullptr;
 }
 
 std::string ManifestTest::log_text() const {

@@ -38,7 +38,7 @@ class ManifestTest : public testing::Test {
     std::string write_work(const std::string& name, const std::string& text) const;
 
     TempDir work_; // manifests, archives
-    TempDir dest_; // the destination folder (dest_dir_path)
+    TempDir dest_; // the destination folder (io.paths.dest_dir_path)
 };
 
 // 32 lowercase hexadecimal digits of the MD5 of `bytes`.

@@ -60,16 +60,16 @@ TEST_F(ReleaseFolderTest, DestinationTakesTheReleaseNameOnlyWhenItCanSafely) {
         TempDir games("games");
         games.write("Old/file.txt", "mine");
         if (c.taken_before) games.write("New/other.txt", "theirs");
-        dest_dir_path = games.path() + "Old/";
-        install_name = c.release;
+        io.paths.dest_dir_path = games.path() + "Old/";
+        servers.install_name = c.release;
 
         EXPECT_EQ(rename_dest_folder(), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(dest_dir_path, games.path() + c.release + "/");
+            EXPECT_EQ(io.paths.dest_dir_path, games.path() + c.release + "/");
             EXPECT_EQ(read_file_bytes(games.path() + "New/file.txt"), "mine");
             EXPECT_FALSE(fs::exists(games.path() + "Old"));
         } else {
-            EXPECT_EQ(dest_dir_path, games.path() + "Old/");
+            EXPECT_EQ(io.paths.dest_dir_path, games.path() + "Old/");
             EXPECT_EQ(read_file_bytes(games.path() + "Old/file.txt"), "mine");
         }
         if (c.taken_before) {

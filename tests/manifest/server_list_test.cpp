@@ -63,16 +63,16 @@ TEST_F(ServerListTest, UnknownFormatGivesTheNoticeAndLeavesTheTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        install_name = "keep";
-        server_name[0] = "kept.example";
+        servers.install_name = "keep";
+        servers.server_name[0] = "kept.example";
         const std::string path = work_.file("serverlist.txt");
         std::remove(path.c_str());
         if (c.exists) write_work("serverlist.txt", c.text);
         EXPECT_EQ(read_server_list_with(path, 0, 0), 0);
         EXPECT_EQ(stg.num_servers, -1);
-        EXPECT_EQ(install_name, "keep");
-        EXPECT_EQ(server_name[0], "kept.example");
-        EXPECT_EQ(app_done, 1);
+        EXPECT_EQ(servers.install_name, "keep");
+        EXPECT_EQ(servers.server_name[0], "kept.example");
+        EXPECT_EQ(core.app_done, 1);
         EXPECT_EQ(stg.step, step_finished);
         EXPECT_EQ(plat_recorded_message_boxes().size(), 1u);
         TearDown();
@@ -146,12 +146,12 @@ TEST_F(ServerListTest, RecordsFillTheServerTables) {
         seed_server_draw(7);
         ASSERT_EQ(read_server_list_with(write_work("serverlist.txt", list_text(c.body)), c.beta, 0),
                   1);
-        EXPECT_EQ(install_name, c.install);
+        EXPECT_EQ(servers.install_name, c.install);
         ASSERT_EQ(stg.num_servers, static_cast<int>(c.names.size()));
         for (size_t k = 0; k < c.names.size(); ++k) {
-            EXPECT_EQ(server_name[k], c.names[k]);
-            EXPECT_EQ(server_path[k], c.paths[k]);
-            EXPECT_EQ(server_desc[k], c.descs[k]);
+            EXPECT_EQ(servers.server_name[k], c.names[k]);
+            EXPECT_EQ(servers.server_path[k], c.paths[k]);
+            EXPECT_EQ(servers.server_desc[k], c.descs[k]);
         }
         EXPECT_EQ(stg.sel_server, expected_draw(7, stg.num_servers));
         TearDown();
@@ -171,8 +171,8 @@ TEST_F(ServerListTest, DrawFollowsEveryRecordStaysInTheFirstTenAndSpreads) {
     }
     EXPECT_EQ(drawn.size(), 10u);
     // The eleventh and twelfth records share the spare slot; the last one stays there.
-    EXPECT_EQ(server_name[9], "host9");
-    EXPECT_EQ(server_name[10], "host11");
+    EXPECT_EQ(servers.server_name[9], "host9");
+    EXPECT_EQ(servers.server_name[10], "host11");
 }
 
 TEST_F(ServerListTest, OneServerIsChosenWithoutDrawing) {

@@ -18,6 +18,7 @@
 
 #include "log/hl_log.h"
 #include "net/down.h"
+#include "net/net_state.h"
 #include "platform/plat_folders.h"
 #include "tests/net/peers.h"
 #include "tests/net/script_server.h"
@@ -64,8 +65,8 @@ void feed(down_class& d, const std::string& bytes, size_t from, size_t to) {
 }
 
 struct stall_limit_guard {
-    explicit stall_limit_guard(long long ms) { net_stall_limit_ms = ms; }
-    ~stall_limit_guard() { net_stall_limit_ms = net_stall_default_ms; }
+    explicit stall_limit_guard(long long ms) { netio.timing.stall_limit_ms = ms; }
+    ~stall_limit_guard() { netio.timing.stall_limit_ms = net_stall_default_ms; }
 };
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "log/hl_log.h"
 #include "net/http.h"
+#include "net/net_state.h"
 #include "net/proxy.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_socket.h"
@@ -53,8 +54,8 @@ class Slots : public testing::Test {
         xer_close();
         http.ProxyHost.clear();
         http.ProxyPort = 0;
-        gProxyExclude.clear();
-        net_stall_limit_ms = net_stall_default_ms;
+        netio.proxy.gProxyExclude.clear();
+        netio.timing.stall_limit_ms = net_stall_default_ms;
         for (down_class*& d : http.down) {
             delete d;
             d = nullptr;
@@ -200,7 +201,7 @@ TEST_F(Slots, TransfersThatCannotCompleteFail) {
          {reset_connection()},
          ": the connection was reset [state 3, error 0]\n"},
     };
-    net_stall_limit_ms = 300;
+    netio.timing.stall_limit_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xer_open();
@@ -343,7 +344,7 @@ TEST_F(Slots, UseProxyNeedsHostAndPortAndHonoursExclusions) {
         {"exclusion is an ending, not a part", "proxy", 3128, "corp.example.org", true},
         {"exclusion is case-exact", "proxy", 3128, "files.CORP.example", true},
     };
-    gProxyExclude = {".corp.example"};
+    netio.proxy.gProxyExclude = {".corp.example"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.ProxyHost = c.proxy_host;
@@ -440,7 +441,7 @@ TEST_F(Slots, AnExcludedServerIsReachedDirectly) {
         {send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok")});
     http.ProxyHost = "no-such-proxy.invalid";
     http.ProxyPort = 3128;
-    gProxyExclude = {"127.0.0.1"};
+    netio.proxy.gProxyExclude = {"127.0.0.1"};
     EXPECT_EQ(poll_slot(2, server.host(), "/f", dir.file("f")), 1);
     EXPECT_EQ(server.requests().at(0).substr(0, 17), "GET /f HTTP/1.1\r\n");
 }
@@ -936,7 +937,7 @@ TEST_F(Slots, SaysWhereAndWhyATransferFailed) {
         {"a host no name may be", "bad host", "http://bad host/serverlist.txt",
          "the server name holds characters no host name may hold"},
     };
-    net_stall_limit_ms = 300;
+    netio.timing.stall_limit_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xer_open();

@@ -39,9 +39,9 @@ std::ostream& operator<<(std::ostream& os, const Settings& s) {
 const Settings defaults{2, 0, 1, 0, 0, 0, "", "", 0};
 
 Settings current() {
-    return {stg.download_os,  stg.use_max_cpu,    stg.rename_folder,
-            stg.stream_count, stg.always_ask_dir, stg.check_every_file,
-            dest_dir_path,    http.ProxyHost,     http.ProxyPort};
+    return {stg.download_os,        stg.use_max_cpu,    stg.rename_folder,
+            stg.stream_count,       stg.always_ask_dir, stg.check_every_file,
+            io.paths.dest_dir_path, http.ProxyHost,     http.ProxyPort};
 }
 
 void apply(const Settings& s) {
@@ -51,7 +51,7 @@ void apply(const Settings& s) {
     stg.stream_count = s.stream_count;
     stg.always_ask_dir = s.always_ask_dir;
     stg.check_every_file = s.check_every_file;
-    dest_dir_path = s.dest_dir;
+    io.paths.dest_dir_path = s.dest_dir;
     http.ProxyHost = s.proxy_host;
     http.ProxyPort = s.proxy_port;
 }
@@ -200,22 +200,22 @@ TEST_F(Prefs, ValuesReadAsTheRestOfTheirLine) {
     write_prefs(header +
                 "_unknown_key 1\r\n_dest_dir_path    /a b/c d/  \r\n\r\n_proxy_host none\n");
     IO_set(11, 0);
-    EXPECT_EQ(dest_dir_path, "/a b/c d/  ");
+    EXPECT_EQ(io.paths.dest_dir_path, "/a b/c d/  ");
     EXPECT_EQ(http.ProxyHost, "");
     EXPECT_TRUE(plat_recorded_message_boxes().empty());
 }
 
 TEST_F(Prefs, AValueWithALineEndIsNotWritten) {
     // Written as it stands, the second line would come back as a key of its own.
-    dest_dir_path = "/home/u/odd\n_proxy_host evil.example\n";
+    io.paths.dest_dir_path = "/home/u/odd\n_proxy_host evil.example\n";
     IO_set(11, 1);
     std::string text = read_file_bytes(prefs_path());
     EXPECT_EQ(text.find("evil"), std::string::npos) << text;
     EXPECT_EQ(text.find("_dest_dir_path"), std::string::npos) << text;
 
-    dest_dir_path = "/default/";
+    io.paths.dest_dir_path = "/default/";
     IO_set(11, 0);
-    EXPECT_EQ(dest_dir_path, "/default/");
+    EXPECT_EQ(io.paths.dest_dir_path, "/default/");
     EXPECT_EQ(http.ProxyHost, "");
 }
 

@@ -90,13 +90,13 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
 
     seed_server_draw(3);
     ASSERT_EQ(read_server_list_with(mirror_.file("serverlist.txt"), 0, 0), 1);
-    EXPECT_EQ(install_name, "Corvale 8.20");
+    EXPECT_EQ(servers.install_name, "Corvale 8.20");
     ASSERT_EQ(stg.num_servers, 4);
-    EXPECT_EQ(server_name[0], "127.0.0.1:8080");
-    EXPECT_EQ(server_desc[1], "Second");
-    EXPECT_EQ(server_name[2], "https://m3.example:8443");
-    EXPECT_EQ(server_name[3], "[::1]:8080");
-    const std::string release_path = server_path[0];
+    EXPECT_EQ(servers.server_name[0], "127.0.0.1:8080");
+    EXPECT_EQ(servers.server_desc[1], "Second");
+    EXPECT_EQ(servers.server_name[2], "https://m3.example:8443");
+    EXPECT_EQ(servers.server_name[3], "[::1]:8080");
+    const std::string release_path = servers.server_path[0];
     EXPECT_EQ(release_path, "/mirror/Corvale 8.20/");
 
     // Against an empty folder everything is needed.
@@ -130,7 +130,7 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
     TempDir copy("copy");
     fs::copy(release_.path(), copy.path(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    dest_dir_path = copy.path();
+    io.paths.dest_dir_path = copy.path();
     ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
     EXPECT_EQ(ins_optn[5].down_req, 0.0f);
     EXPECT_EQ(ins_optn[5].disk_req, 0.0f);

@@ -460,7 +460,7 @@ void installer_setup() {
     driver_start_values();
     IO_set(11, 0);
     if (!drv.launch.launch_dest.empty()) io.paths.dest_dir_path = drv.launch.launch_dest;
-    xer << "main: io.paths.dest_dir_path is:" << io.paths.dest_dir_path << "\n";
+    xer << "main: dest_dir_path is:" << io.paths.dest_dir_path << "\n";
     // A folder that holds no installation, but one of ours a level below (the sub-folder a
     // first install made and named after its release), has that one updated: a second full
     // copy beside it is never what was meant. With more than one the face decides.

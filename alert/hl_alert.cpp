@@ -4,8 +4,8 @@
 
 #include "alert/hl_finishup.h"
 #include "hooks/hooks.h" // the GL and the text paths, the fatal status
-#include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
+#include "log/hl_log.h"
 #include "platform/plat_message_box.h"
 
 core_struct core;

@@ -8,15 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "alert/hl_alert.h"
+#include "driver/driver_state.h"
+#include "driver/next.h"
+#include "driver/unpack_jobs.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "files/md5.h"
-#include "alert/hl_alert.h"
 #include "log/hl_log.h"
-#include "driver/driver_state.h"
-#include "driver/next.h"
-#include "state/stg.h"
-#include "driver/unpack_jobs.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/manifest_state.h"
@@ -30,6 +29,7 @@
 #include "net/net_state.h"
 #include "platform/plat_files.h" // our own folder and files, never through a link
 #include "platform/plat_system.h"
+#include "state/stg.h"
 
 #include <unzip.h> // UNZ_CRCERROR, which the unpacking passes on
 
@@ -47,7 +47,6 @@ bool made(int e) {
     return e == 0 || e == folder_err_exists_win || e == EEXIST;
 }
 
-// What a stream's turn did with its entry.
 // What a stream's turn did with its entry. `unpacking`: the archive is with a background job
 // and the stream may take its next entry; the job's end decides the entry's fate.
 enum class turn { running, finished, unpacking, failed };
@@ -279,8 +278,8 @@ turn work_on_entry(int net, int k, int i) {
             return turn::finished;
         }
     }
-    switch (
-        http.net_check(slot, servers.server_name[stg.sel_server], src, tmp_zip, download_cap(v), true)) {
+    switch (http.net_check(slot, servers.server_name[stg.sel_server], src, tmp_zip, download_cap(v),
+                           true)) {
     case net_running: {
         const down_class* d = http.down[slot];
         if (d == nullptr)

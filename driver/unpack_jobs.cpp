@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
-#include "log/hl_log.h"
+#include "files/IO_UTILS.h"
 #include "jobs/HL_THREAD.h"
+#include "log/hl_log.h"
 #include "platform/plat_system.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "alert/hl_alert.h"
 #include "files/xmap.h" // file_kind
-#include "state/stg.h" // dvd_install
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
+#include "state/stg.h" // dvd_install
 
 io_struct io;
 thread_local io_err_struct io_err;
@@ -68,7 +68,7 @@ const error_msg_info error_table[] = {
 #define CORVALE_OWN_ERROR_ROW(name, value, text) {name, text},
     CORVALE_OWN_ERRORS(CORVALE_OWN_ERROR_ROW)
 #undef CORVALE_OWN_ERROR_ROW
-    {11, "Resource temporarily unavailable"},
+        {11, "Resource temporarily unavailable"},
     {35, "Resource deadlock avoided"},
     {36, "File name too long"},
     {38, "Function not implemented"},

@@ -65,7 +65,7 @@ int make_folder(const std::string& path); // one folder; 17 (EEXIST) when it exi
 // Windows' code for a folder that exists, which make_folder returned there; code that makes
 // trees still takes it, beside EEXIST, as a folder made.
 constexpr int folder_err_exists_win = 183;
-std::string error_str(int code);          // the program's table first, then strerror
+std::string error_str(int code); // the program's table first, then strerror
 
 // The program's own error codes, returned beside errno values, each with the sentence
 // error_str gives it (both appear in logs: keep them as they are). The prefix names the unit

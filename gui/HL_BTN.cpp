@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "alert/hl_alert.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"
-#include "alert/hl_alert.h"
 
 namespace {
 

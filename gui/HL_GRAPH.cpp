@@ -8,8 +8,8 @@
 
 #include <GL/gl.h>
 
-#include "gui/HLCamera.h"
 #include "alert/hl_alert.h"
+#include "gui/HLCamera.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"

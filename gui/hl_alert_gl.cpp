@@ -40,7 +40,8 @@ void alert_gl(int return_window, const std::string& s1, const std::string& s2,
                 OGL_string(41, 10, 195.0f - 40.0f * i, lines[i], mnw.win_dx - 20, 100);
             if (mode == alert_fatal) OGL_string(41, 10, 35, location, mnw.win_dx - 20, 100);
         }
-        const bool pressed = BTN_action(mnw.win_dx / 2, 18, 0, 0, btn_flash, label) || ui.input.return_hit;
+        const bool pressed =
+            BTN_action(mnw.win_dx / 2, 18, 0, 0, btn_flash, label) || ui.input.return_hit;
         if (pressed) {
             ui.input.return_hit = 0;
             if (mode == alert_fatal) break;

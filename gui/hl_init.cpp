@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "alert/hl_alert.h"
+#include "alert/hl_finishup.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "alert/hl_alert.h"
 #include "gui/hl_alert_gl.h"
-#include "alert/hl_finishup.h"
-#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
-#include "gui/tman.h"
 #include "gui/texes.h"
+#include "gui/tman.h"
 #include "gui/ui_state.h"
 #include "hooks/hooks.h"
 #include "jobs/HL_THREAD.h"
+#include "log/hl_log.h"
 #include "platform/plat_window.h"
 
 #ifndef GL_MAX_TEXTURE_UNITS_ARB

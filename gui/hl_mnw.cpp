@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "alert/hl_alert.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"
-#include "state/stg.h"
 #include "platform/plat_system.h"
 #include "platform/plat_window.h"
+#include "state/stg.h"
 
 mnw_struct mnw;
 ui_struct ui;

@@ -7,9 +7,9 @@
 
 #include <GL/gl.h>
 
+#include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
-#include "alert/hl_alert.h"
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
 #include "gui/tex_decode.h"

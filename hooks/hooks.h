@@ -24,13 +24,13 @@ struct hooks_struct {
     // Called: every alert, in place of the GL alert and the system box. Plugged in by:
     // run_unattended, a print on standard error. Unset: the GL alert or the system box.
     alert_text_path_fn alert_text_path = nullptr;
-    // Not a call: the exit status after a fatal alert (mode 3, or an alert raised inside
+    // Not a call: the exit status after a fatal alert (alert_fatal, or an alert raised inside
     // another). Set by: run_unattended, 1. Left alone: 3.
     int fatal_alert_status = 3;
 
     // The job runner (jobs/HL_THREAD.cpp).
     // Called: THREAD_Init cannot start a worker, and the program cannot go on. Plugged in by:
-    // the window's part and run_unattended, the fatal alert (mode 3). Unset: the message and
+    // the window's part and run_unattended, the fatal alert (alert_fatal). Unset: the message and
     // where it was raised go to the log and the program ends at once, as the alert would.
     void (*thread_fatal_alert)(const std::string& message, const char* file, int line) = nullptr;
 

@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "alert/hl_alert.h"
+#include "driver/driver_state.h"
+#include "driver/install_pass.h"
+#include "driver/next.h"
+#include "driver/progress_text.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
 #include "files/xmap.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
-#include "alert/hl_alert.h"
 #include "gui/hl_init.h"
-#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
-#include "driver/driver_state.h"
-#include "driver/install_pass.h"
-#include "driver/next.h"
-#include "driver/progress_text.h"
 #include "installer/startup.h"
-#include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "log/hl_log.h"
 #include "manifest/directory.h"
 #include "manifest/file_selection.h"
 #include "manifest/manifest_state.h"
@@ -37,6 +36,7 @@
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_system.h"
+#include "state/stg.h"
 
 namespace {
 
@@ -180,8 +180,8 @@ void poll_server_list() {
         poll_server_list_sig(now, local);
         return;
     }
-    const net_verdict r =
-        http.net_check(0, drv.fetch.server_list_host, "/serverlist.txt", local, net_server_list_cap);
+    const net_verdict r = http.net_check(0, drv.fetch.server_list_host, "/serverlist.txt", local,
+                                         net_server_list_cap);
     if (r == net_failed) {
         if (note_disk_fault(0, local))
             clear_fetch_faults();

@@ -2,6 +2,8 @@
 // driver, which decides everything else (driver.h).
 #include <algorithm>
 
+#include "driver/driver_state.h"
+#include "driver/progress_text.h"
 #include "files/IO_UTILS.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
@@ -11,14 +13,11 @@
 #include "hooks/hooks.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
-#include "driver/driver_state.h"
-#include "driver/progress_text.h"
-#include "driver/driver_state.h"
 #include "installer/select_alert.h"
 #include "installer/startup.h"
-#include "state/stg.h"
 #include "installer/sub_wins.h"
 #include "manifest/sim_info.h"
+#include "state/stg.h"
 
 namespace {
 

@@ -7,33 +7,33 @@
 #include <initializer_list>
 #include <optional>
 
+#include "alert/hl_alert.h"
+#include "alert/hl_finishup.h"
 #include "driver/driver_state.h"
 #include "files/IO_UTILS.h"
 #include "files/disc_folder.h"
-#include "alert/hl_alert.h"
-#include "alert/hl_finishup.h"
 #include "gui/hl_init.h"
-#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
 #include "installer/driver.h"
 #include "installer/main_screen.h"
-#include "state/stg.h"
 #include "installer/sub_wins.h"
+#include "log/hl_log.h"
 #include "manifest/manifest_state.h"
 #include "manifest/release_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/server_list.h"
-#include "net/http.h"  // http_take_port
+#include "net/http.h" // http_take_port
 #include "net/net_state.h"
 #include "net/proxy.h"
-#include "net/tls.h"   // net_set_ca_file
+#include "net/tls.h" // net_set_ca_file
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_process.h"
 #include "platform/plat_system.h" // plat_env
 #include "prefs/pref.h"
+#include "state/stg.h"
 
 namespace {
 

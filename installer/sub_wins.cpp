@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/driver_state.h"
+#include "driver/progress_text.h"
 #include "gui/HL_BTN.h"
 #include "gui/HL_GRAPH.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h" // tex_ref_installer, tex_ref_background
-#include "driver/driver_state.h"
-#include "driver/progress_text.h"
-#include "state/stg.h"
 #include "manifest/file_selection.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
-
-
+#include "state/stg.h"
 
 const char* const licence_lines[4] = {
     "Corvale is licensed to you, not sold. You may install it on the computers you use and "

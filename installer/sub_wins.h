@@ -5,7 +5,6 @@
 
 #include <string>
 
-
 extern const char* const licence_lines[4];
 
 // Draws the sprite at texel (tex_x, tex_y), w x h, at (x, y). hilite: the sprite's band one

@@ -4,26 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
-#include "log/hl_log.h"
-#include "installer/driver.h"
 #include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
 #include "driver/progress_text.h"
-#include "installer/startup.h"
-#include "state/stg.h"
-#include "installer/sub_wins.h"
+#include "files/IO_UTILS.h"
 #include "hooks/hooks.h"
+#include "installer/driver.h"
+#include "installer/startup.h"
+#include "installer/sub_wins.h"
 #include "jobs/HL_THREAD.h"
+#include "log/hl_log.h"
 #include "manifest/file_selection.h"
 #include "manifest/release_sig.h" // release_public_key
 #include "manifest/server_list.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_system.h"
+#include "state/stg.h"
 
 namespace {
 
@@ -283,8 +283,8 @@ int drive(bool check) {
                     complain(driver_reason());
                     return exit_failed;
                 }
-                say("INSTALLATION COMPLETE! " + servers.install_name + " is in " + io.paths.dest_dir_path +
-                    "\n");
+                say("INSTALLATION COMPLETE! " + servers.install_name + " is in " +
+                    io.paths.dest_dir_path + "\n");
                 return exit_done;
             }
             if (const download_fault* f = worst_download_fault(); f && given_up(f->pace)) {

@@ -6,7 +6,7 @@
 #include <string>
 
 class XException {
-public:
+  public:
     XException();
     XException(const std::string& c1, const std::string& c2, const std::string& c3,
                const std::string& c4, const char* file, int32_t line);
@@ -18,6 +18,6 @@ public:
     std::string c2_;
     std::string c3_;
     std::string c4_;
-    const char* file_;  // not copied: callers pass string literals
+    const char* file_; // not copied: callers pass string literals
     int32_t line_;
 };

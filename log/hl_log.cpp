@@ -16,7 +16,7 @@ bool try_open(const std::string& folder) {
     g_xer_path = path;
     return true;
 }
-}  // namespace
+} // namespace
 
 void xer_open() {
     if (xer.is_open()) xer_close();
@@ -38,4 +38,6 @@ void xer_close() {
     g_xer_path.clear();
 }
 
-const std::string& xer_path() { return g_xer_path; }
+const std::string& xer_path() {
+    return g_xer_path;
+}

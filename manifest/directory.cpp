@@ -4,16 +4,16 @@
 #include <cstring>
 #include <set>
 
+#include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
 #include "files/xmap.h"
-#include "alert/hl_alert.h"
 #include "hooks/hooks.h" // the screens: progress box, tiles, browser
 #include "log/hl_log.h"
-#include "state/stg.h"
 #include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/zip_member.h"
+#include "state/stg.h"
 
 #ifndef CORVALE_MAKER_HOST_VALUE
 #define CORVALE_MAKER_HOST_VALUE "www.tesslar.example"

@@ -5,9 +5,9 @@
 #include "files/IO_UTILS.h"
 #include "hooks/hooks.h" // select_alert
 #include "log/hl_log.h"
-#include "state/stg.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
+#include "state/stg.h"
 
 namespace {
 

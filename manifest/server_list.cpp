@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "files/xmap.h"
-#include "state/stg.h"
 #include "manifest/directory.h"
 #include "platform/plat_process.h"
+#include "state/stg.h"
 
 namespace {
 

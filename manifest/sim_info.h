@@ -9,7 +9,7 @@
 
 // One manifest line: one version of one file.
 struct file_version_struct {
-    int use_type = 0;       // install option, row of ins_optn (0..6)
+    int use_type = 0; // install option, row of ins_optn (0..6)
     target_os os_type = os_every;
     int version_num = 0;    // release number, stored as written
     float down_size = 0.0f; // kilobytes of the zipped file

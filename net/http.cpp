@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
+#include "files/IO_UTILS.h"
 #include "log/hl_log.h"
 #include "net/net_state.h"
 #include "net/proxy.h"

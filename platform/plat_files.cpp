@@ -346,7 +346,8 @@ std::map<std::string, granted_folder> g_granted;
 plat_folder_write_grant::plat_folder_write_grant(const std::string& folder) : folder_(folder) {
     while (folder_.size() > 1 && folder_.back() == '/')
         folder_.pop_back();
-    if (folder_.empty()) folder_.push_back('.'); // not = ".": g++ 12 -O3 warns wrongly of an overlap
+    if (folder_.empty())
+        folder_.push_back('.'); // not = ".": g++ 12 -O3 warns wrongly of an overlap
     std::lock_guard<std::mutex> lock(g_grant_mutex);
     auto it = g_granted.find(folder_);
     if (it != g_granted.end()) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <SDL.h>  // SDL_ShowSimpleMessageBox
+#include <SDL.h> // SDL_ShowSimpleMessageBox
 
 namespace {
 bool g_seam = false;
@@ -14,11 +14,15 @@ bool seam_on() {
     const char* env = std::getenv("CORVALE_TEST_SEAM");
     return env != nullptr && *env != '\0';
 }
-}  // namespace
+} // namespace
 
-void plat_set_message_box_seam(bool on) { g_seam = on; }
+void plat_set_message_box_seam(bool on) {
+    g_seam = on;
+}
 
-std::vector<std::string>& plat_recorded_message_boxes() { return g_recorded; }
+std::vector<std::string>& plat_recorded_message_boxes() {
+    return g_recorded;
+}
 
 void plat_message_box(const std::string& caption, const std::string& text) {
     if (seam_on()) {

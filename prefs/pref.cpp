@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
-#include "alert/hl_alert.h"
 #include "log/hl_log.h"
-#include "state/stg.h"
 #include "net/http.h"
+#include "state/stg.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
 #include "hooks/hooks.h"
-#include "log/hl_log.h"
 #include "jobs/HL_THREAD.h"
+#include "log/hl_log.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +17,7 @@
 namespace {
 
 class AlertCore : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         plat_recorded_message_boxes().clear();
         xer_open();
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AlertCore, SystemBoxJoinsTheFourLinesAndLogsOnlyModesTwoAndThree) {
     struct Case {
@@ -56,7 +56,8 @@ TEST_F(AlertCore, VeryLongTextIsCutToTheBoxRoom) {
     std::string big(5000, 'x');
     __MACIBM_alert(0, big, big, "", "", alert_message, "main", 1);
     ASSERT_EQ(plat_recorded_message_boxes().size(), 1u);
-    EXPECT_EQ(plat_recorded_message_boxes()[0].size(), std::string("Nimbrel Message\n").size() + 1999);
+    EXPECT_EQ(plat_recorded_message_boxes()[0].size(),
+              std::string("Nimbrel Message\n").size() + 1999);
 }
 
 TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
@@ -69,7 +70,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
     EXPECT_EXIT(
         {
             __MACIBM_alert(0, "String too long!", "some path", "", "", alert_fatal, "IO_UTILS", 99);
-            std::_Exit(0);  // never reached
+            std::_Exit(0); // never reached
         },
         testing::ExitedWithCode(3), "");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -84,7 +85,7 @@ TEST_F(AlertCore, FatalAlertLogsItsLocationAndEndsWithoutSavingPreferences) {
 TEST_F(AlertCore, AnAlertWhileAnotherIsShowingIsFatal) {
     EXPECT_EXIT(
         {
-            core.in_alert = 1;  // as if raised from inside another alert's loop
+            core.in_alert = 1; // as if raised from inside another alert's loop
             __MACIBM_alert(0, "nested", "", "", "", alert_message, "main", 5);
             std::_Exit(0);
         },
@@ -98,8 +99,8 @@ TEST_F(AlertCore, OnAWorkerThreadItThrowsInsteadOfShowing) {
         try {
             __MACIBM_alert(0, "a", "b", "c", "d", alert_fatal, "tman", 12);
         } catch (const XException& e) {
-            thrown = e.c1_ == "a" && e.c4_ == "d" && std::string(e.file_) == "tman" &&
-                     e.line_ == 12;
+            thrown =
+                e.c1_ == "a" && e.c4_ == "d" && std::string(e.file_) == "tman" && e.line_ == 12;
         }
     });
     worker.join();

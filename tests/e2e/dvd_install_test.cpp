@@ -8,20 +8,20 @@
 #include <functional>
 #include <sstream>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
+#include "driver/next.h"
+#include "files/IO_UTILS.h"
 #include "gui/hl_mnw.h"
 #include "installer/driver.h"
-#include "driver/next.h"
 #include "installer/startup.h"
-#include "state/stg.h"
 #include "installer/sub_wins.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
+#include "state/stg.h"
 #include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
 #include "tools/publish.h"

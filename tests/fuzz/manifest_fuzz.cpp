@@ -8,13 +8,13 @@
 #include <fstream>
 #include <string>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
-#include "state/stg.h"
+#include "files/IO_UTILS.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "files/IO_UTILS.h"
-#include "state/stg.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "prefs/pref.h"
+#include "state/stg.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "alert/hl_alert.h"
-#include "state/stg.h"
 #include "manifest/server_list.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 
 namespace {
 std::string g_list_path;

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "gui/HL_BTN.h"
-#include "gui/HL_GRAPH.h"
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
+#include "gui/HL_BTN.h"
+#include "gui/HL_GRAPH.h"
 #include "gui/hl_init.h"
-#include "log/hl_log.h"
 #include "gui/hl_mnw.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"
 #include "hooks/hooks.h"
 #include "installer/PlatformUtils.h"
+#include "log/hl_log.h"
 #include "platform/plat_message_box.h"
 #include "platform/plat_window.h"
 #include "tests/support/scripted_input.h"

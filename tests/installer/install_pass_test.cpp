@@ -9,18 +9,18 @@
 
 #include <sys/stat.h> // chmod, stat: a folder without write permission
 
-#include "files/IO_UTILS.h"
-#include "files/md5.h"
-#include "log/hl_log.h"
 #include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
+#include "files/IO_UTILS.h"
+#include "files/md5.h"
 #include "jobs/HL_THREAD.h"
-#include "state/stg.h"
+#include "log/hl_log.h"
 #include "manifest/sim_info.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 #include "tests/net/peers.h"
 #include "tests/net/script_server.h"
 #include "tests/support/temp_dir.h"

@@ -9,10 +9,12 @@
 namespace {
 
 float g_now = 0.0f;
-float test_clock() { return g_now; }
+float test_clock() {
+    return g_now;
+}
 
 class Streams : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hooks.next_clock = test_clock;
         g_now = 100.0f;
@@ -28,7 +30,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Streams, ResetStartsTwoWaitingStreamsAndKeepsDirDone) {
     next.dir_done = 1;

@@ -13,12 +13,12 @@
 
 #include "driver/driver_state.h"
 #include "installer/startup.h"
-#include "state/stg.h"
 #include "installer/unattended.h"
 #include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "net/http.h"
 #include "net/proxy.h"
+#include "state/stg.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

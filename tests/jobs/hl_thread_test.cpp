@@ -12,7 +12,9 @@
 
 namespace {
 
-int times_two(intptr_t x) { return static_cast<int>(x) * 2; }
+int times_two(intptr_t x) {
+    return static_cast<int>(x) * 2;
+}
 
 std::atomic<std::thread::id> g_ran_on;
 int record_thread(intptr_t x) {
@@ -43,7 +45,7 @@ struct Runner {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(JobRunner, NumbersStartAtOneAndGrowByOne) {
     // A fresh process, so the counter has not been touched by other tests.
@@ -86,7 +88,8 @@ TEST(JobRunner, WorkersReturnResultsAndMainThreadRule) {
     EXPECT_EQ(THREAD_IsInited(), 1);
     EXPECT_EQ(THREAD_IsMainThread(), 1);
     int jobs[20];
-    for (int i = 0; i < 20; ++i) jobs[i] = THREAD_RunAsync(times_two, i, 0);
+    for (int i = 0; i < 20; ++i)
+        jobs[i] = THREAD_RunAsync(times_two, i, 0);
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(THREAD_IsDone(jobs[i], 10.0f), 1) << "job " << i;
         EXPECT_EQ(THREAD_DoneValue(jobs[i]), 2 * i);
@@ -130,12 +133,11 @@ TEST(JobRunner, WaitIsBoundedByItsTimeLimit) {
     Runner runner(2);
     int slow = THREAD_RunAsync(sleep_ms, 1500, 0);
     int quick = THREAD_RunAsync(times_two, 1, 0);
-    ASSERT_EQ(THREAD_IsDone(quick, 5.0f), 1);  // leaves the runner's wake-up set
+    ASSERT_EQ(THREAD_IsDone(quick, 5.0f), 1); // leaves the runner's wake-up set
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(THREAD_IsDone(slow, 0.5f), 0);
-    double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 0.45);
     EXPECT_LT(waited, 1.4);
 
@@ -148,7 +150,8 @@ TEST(JobRunner, QueuedJobsRunBeforeTheWorkersStop) {
     plat_set_cpu_count(2);
     THREAD_Init();
     int jobs[6];
-    for (int i = 0; i < 6; ++i) jobs[i] = THREAD_RunAsync(sleep_ms, 20, 0);
+    for (int i = 0; i < 6; ++i)
+        jobs[i] = THREAD_RunAsync(sleep_ms, 20, 0);
     THREAD_Cleanup();
     plat_set_cpu_count(0);
     EXPECT_EQ(THREAD_IsInited(), 0);

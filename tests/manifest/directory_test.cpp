@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "files/IO_UTILS.h"
 #include "alert/hl_alert.h"
-#include "state/stg.h"
+#include "files/IO_UTILS.h"
 #include "manifest/directory.h"
 #include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 
 #include <sys/stat.h> // mkfifo: a named pipe in place of a file

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "files/IO_UTILS.h"
-#include "state/stg.h"
-#include "manifest/file_selection.h"
 #include "hooks/hooks.h"
+#include "manifest/file_selection.h"
 #include "manifest/sim_info.h"
+#include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 
 namespace {

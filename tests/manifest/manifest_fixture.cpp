@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "files/md5.h"
-#include "alert/hl_alert.h"
-#include "log/hl_log.h"
-#include "state/stg.h"
 #include "hooks/hooks.h"
+#include "log/hl_log.h"
 #include "manifest/manifest_state.h"
 #include "manifest/sim_info.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 
 hook_record hooks_seen;
 

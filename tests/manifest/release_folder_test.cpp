@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/IO_UTILS.h"
-#include "state/stg.h"
 #include "manifest/release_folder.h"
+#include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 
 namespace fs = std::filesystem;

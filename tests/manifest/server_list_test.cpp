@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "alert/hl_alert.h"
-#include "state/stg.h"
 #include "manifest/server_list.h"
 #include "platform/plat_message_box.h"
+#include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 
 namespace {

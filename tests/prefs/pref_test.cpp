@@ -11,11 +11,11 @@
 
 #include "files/IO_UTILS.h"
 #include "log/hl_log.h"
-#include "state/stg.h"
 #include "net/http.h"
 #include "platform/plat_folders.h"
 #include "platform/plat_message_box.h"
 #include "prefs/pref.h"
+#include "state/stg.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

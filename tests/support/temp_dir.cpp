@@ -11,8 +11,8 @@
 
 TempDir::TempDir(const std::string& name_part) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvale " + name_part +
-                          ".XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/corvale " + name_part + ".XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern + "/";
 }
@@ -45,6 +45,7 @@ std::string read_file_bytes(const std::string& path) {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
+    for (char& c : s)
+        c = static_cast<char>(gen());
     return s;
 }

@@ -4,20 +4,20 @@
 #include <string>
 
 class TempDir {
-public:
+  public:
     // `name_part` goes into the folder's name (spaces welcome, to catch path quoting faults).
     explicit TempDir(const std::string& name_part = "test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }  // with a trailing "/"
+    const std::string& path() const { return path_; } // with a trailing "/"
     std::string file(const std::string& rel) const { return path_ + rel; }
 
     // Writes `bytes` to path()+rel, making parent folders; returns the full path.
     std::string write(const std::string& rel, const std::string& bytes) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -49,6 +49,17 @@ int poll_slot(int slot, const std::string& server, const std::string& path,
     return poll_slots({slot}, server, {path}, {dest})[0];
 }
 
+// The same for a transfer that may resume a part kept in `dest`; bounded by time, not by a
+// count of polls, which a busy machine's body writer can outlast.
+int poll_resuming_slot(int slot, const std::string& server, const std::string& path,
+                       const std::string& dest) {
+    int verdict = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (verdict == 0 && std::chrono::steady_clock::now() < end)
+        verdict = http.net_check(slot, server, path, dest, 0, true);
+    return verdict;
+}
+
 void expect_same_bytes(const std::string& expected, const std::string& got) {
     std::string why;
     EXPECT_TRUE(same_file_bytes(expected, got, &why)) << got << ": " << why;
@@ -381,10 +392,7 @@ TEST_F(Mirrors, TakesFilesFromServersThatSendGzip) {
             << read_file_bytes(gz_www + "big.bin").substr(0, 300000);
     }
     { std::ofstream(net_validator_file(dest), std::ios::binary) << head.mFields["ETag"]; }
-    int verdict = 0;
-    for (int i = 0; i < 2000000 && verdict == 0; ++i)
-        verdict = http.net_check(5, stat, "/big.bin", dest, 0, true);
-    EXPECT_EQ(verdict, 1);
+    EXPECT_EQ(poll_resuming_slot(5, stat, "/big.bin", dest), 1);
     expect_same_bytes(gz_www + "big.bin", dest);
     EXPECT_FALSE(std::filesystem::exists(net_validator_file(dest)));
     const std::vector<std::string> lines = access_lines(gzip_static_, "gzip-static");
@@ -486,11 +494,8 @@ TEST_F(Mirrors, ResumesWithRangeAndIfRange) {
         const std::string dest = out_.file("part");
         { std::ofstream(dest, std::ios::binary) << first; }
         { std::ofstream(net_validator_file(dest), std::ios::binary) << c.validator; }
-        int verdict = 0;
-        for (int i = 0; i < 200000 && verdict == 0; ++i)
-            verdict = http.net_check(5, "127.0.0.1:" + std::to_string(port), "/one mb.bin", dest, 0,
-                                     true);
-        EXPECT_EQ(verdict, 1);
+        EXPECT_EQ(poll_resuming_slot(5, "127.0.0.1:" + std::to_string(port), "/one mb.bin", dest),
+                  1);
         expect_same_bytes(www_ + "one mb.bin", dest);
         EXPECT_FALSE(std::filesystem::exists(net_validator_file(dest)));
         const std::vector<std::string> lines = access_lines(redirects_, "redirects");

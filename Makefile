@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
+ARCH ?= x86_64
 
-.PHONY: all setup configure build test fuzz bench clean demo screenshots
+.PHONY: all setup configure build test fuzz bench clean demo screenshots windows-deps
 
 all: build
 
@@ -30,6 +31,11 @@ bench: build
 	bench/rescan-vs-md5sum $(BUILD)
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
+
+# The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
+# user's cache; prints their prefix.
+windows-deps:
+	scripts/setup-windows $(ARCH)
 
 clean:
 	rm -rf $(BUILD)

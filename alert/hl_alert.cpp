@@ -49,3 +49,7 @@ void __MACIBM_alert(int return_window, const std::string& s1, const std::string&
     }
     core.in_alert = 0;
 }
+
+void runner_fatal_alert(const std::string& message, const char* file, int line) {
+    __MACIBM_alert(0, message, "", "", "", alert_fatal, file, line);
+}

@@ -27,3 +27,7 @@ extern core_struct core;
 void __MACIBM_alert(int return_window, const std::string& s1, const std::string& s2,
                     const std::string& s3, const std::string& s4, alert_mode mode, const char* file,
                     int line);
+
+// The job runner's fatal failure (hooks.thread_fatal_alert of every way of running), raised as
+// the fatal alert with the message and where it was raised.
+void runner_fatal_alert(const std::string& message, const char* file, int line);

@@ -39,11 +39,6 @@ bool g_switch_pending = false; // the window must exist before its mode can chan
 
 int g_show_init_calls = 0;
 
-// The job runner's fatal failure, raised as the fatal alert.
-void runner_fatal_alert(const std::string& message, const char* file, int line) {
-    __MACIBM_alert(0, message, "", "", "", alert_fatal, file, line);
-}
-
 // GL identification strings go through fixed 500-byte buffers.
 void read_gl_string(GLenum name, char (&buf)[500]) {
     const char* s = reinterpret_cast<const char*>(glGetString(name));

@@ -57,10 +57,6 @@ void print_alert(const std::string& s1, const std::string& s2, const std::string
     complain(text);
 }
 
-void runner_fatal_alert(const std::string& message, const char* file, int line) {
-    __MACIBM_alert(0, message, "", "", "", alert_fatal, file, line);
-}
-
 // The changed-file prompt, answered by --modified for every file.
 int answer_changed_file(const std::string& path, int is_gone) {
     const char* act = is_gone ? "deleted" : "overwritten";

@@ -125,20 +125,23 @@ void archive_failed(int code, const std::string& archive, const std::string& ser
     entry_failed(entry, archive, server, "it arrived damaged: " + archive_fault_text(code));
 }
 
-// The most bytes the entry's file may unpack to: its size on disk rounded up to a whole
+// Bytes allowed for `kb` kilobytes of 1000 bytes from the manifest: rounded up to a whole
 // kilobyte, with 64 KiB of slack.
-uint64_t unpack_cap(const file_version_struct& v) {
-    const double kb = std::ceil(static_cast<double>(std::max(v.disk_size, 0.0f)));
-    return static_cast<uint64_t>(kb) * 1000u + 64u * 1024u;
+uint64_t kb_cap(float kb) {
+    return static_cast<uint64_t>(std::ceil(static_cast<double>(std::max(kb, 0.0f)))) * 1000u +
+           64u * 1024u;
 }
 
-// The most bytes the entry's archive may take as it is downloaded: its zipped size (kilobytes
-// of 1000 bytes in the manifest) rounded up to a whole kilobyte, with 64 KiB of slack. A
-// server that sends more (an endless body, another file) fails the download, and the entry
-// is fetched from another server.
+// The most bytes the entry's file may unpack to.
+uint64_t unpack_cap(const file_version_struct& v) {
+    return kb_cap(v.disk_size);
+}
+
+// The most bytes the entry's archive may take as it is downloaded. A server that sends more
+// (an endless body, another file) fails the download, and the entry is fetched from another
+// server.
 int64_t download_cap(const file_version_struct& v) {
-    const double kb = std::ceil(static_cast<double>(std::max(v.down_size, 0.0f)));
-    return static_cast<int64_t>(kb) * 1000 + 64 * 1024;
+    return static_cast<int64_t>(kb_cap(v.down_size));
 }
 
 // The disc's folder of archives, looked up once per disc path: its name's case varies.

@@ -910,12 +910,13 @@ std::string down_class::Cause() {
     if (mLocalError != 0)
         return "the file " + mDestFileName + " could not be written: " + error_str(mLocalError);
     if (!mProblem.empty()) return mProblem;
-    const bool proxied = UseProxy(mHost.c_str(), mPort);
+    // The proxy this transfer went through, as Open chose it.
+    const net_proxy_address proxy = net_proxy_for(mHost, mOpt.tls);
+    const bool proxied = proxy.port != 0;
     const std::string peer =
-        proxied ? "the proxy " + http.ProxyHost + ":" + std::to_string(http.ProxyPort)
-                : "the server";
+        proxied ? "the proxy " + proxy.host + ":" + std::to_string(proxy.port) : "the server";
     if (mFileErr == down_err_no_server)
-        return "the name " + (proxied ? http.ProxyHost + " (the proxy)" : mHost) + " was not found";
+        return "the name " + (proxied ? proxy.host + " (the proxy)" : mHost) + " was not found";
     if (mFileErr == ETIMEDOUT)
         return mEverConnected ? "nothing came from " + peer + " for " +
                                     seconds_text(netio.timing.stall_limit_ms)

@@ -345,6 +345,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
             fail_url[slot] = printable(url(r));
             fail_cause[slot] = "the server name holds characters no host name may hold";
             local_error[slot] = 0;
+            answer_status[slot] = 0;
             xer << "Transfer failed: " << fail_url[slot] << ": " << fail_cause[slot] << "\n";
             return net_failed;
         }

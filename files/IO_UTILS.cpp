@@ -305,8 +305,8 @@ int ouf_open(std::string path, int type, int version, const char* text) {
 int ouf_open_replacing(std::string path, int type, int version, const char* text) {
     g_ouf_target = ouf_path(path, type);
     g_ouf_pending = g_ouf_target + ".new";
-    // A leftover of a run that died while saving goes first, so that a link of that name is
-    // never written through.
+    // A leftover of a run that died while saving goes first: the file is made anew, not
+    // written through a link left under that name.
     plat_unlink(g_ouf_pending.c_str());
     if (!open_with_header(g_ouf_pending, type, version, text)) {
         io.ouf.close();
@@ -350,10 +350,9 @@ void C_to_C(const char* src, char* dst) {
 
 int replace_file_text(const std::string& os_path, const std::string& text) {
     const std::string pending = os_path + ".new";
-    // A leftover of a run that died while saving goes first: a link of that name is never
-    // written through.
+    // A leftover of a run that died while saving goes first; the file is then created
+    // exclusively, never through a link put under that name.
     plat_unlink(pending.c_str());
-    // Created new, never through a link put under that name since.
     int err = 0;
     std::FILE* out = plat_create_new_file(pending.c_str(), &err);
     if (out == nullptr) return err != 0 ? err : EIO;

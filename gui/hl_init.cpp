@@ -212,7 +212,6 @@ void MACIBM_nuke_context(int win) {
 
 void MACIBM_window_hooks(hooks_struct* h) {
     h->alert_gl_path = alert_gl;
-    h->thread_fatal_alert = runner_fatal_alert;
     h->finishup_close_window = close_window;
     h->display_lost = display_lost;
 }

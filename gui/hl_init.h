@@ -19,10 +19,9 @@ struct gl_found_struct {
 
 struct hooks_struct;
 
-// The window's part of the hooks, which only this layer can give: the GL alert, the job
-// runner's fatal alert, closing the window at the shut-down, and the display lost (a line
-// in the log, the shut-down without the window). The caller hands them over (hooks_set)
-// before MACIBM_init.
+// The window's part of the hooks, which only this layer can give: the GL alert, closing the
+// window at the shut-down, and the display lost (a line in the log, the shut-down without the
+// window). The caller hands them over (hooks_set) before MACIBM_init.
 void MACIBM_window_hooks(hooks_struct* h);
 
 // Creates everything; a failed context ends the program through the fatal alert.

@@ -30,8 +30,9 @@ struct hooks_struct {
 
     // The job runner (jobs/HL_THREAD.cpp).
     // Called: THREAD_Init cannot start a worker, and the program cannot go on. Plugged in by:
-    // the window's part and run_unattended, the fatal alert (alert_fatal). Unset: the message and
-    // where it was raised go to the log and the program ends at once, as the alert would.
+    // installer_init and run_unattended, runner_fatal_alert (the fatal alert). Unset: the
+    // message and where it was raised go to the log and the program ends at once, as the alert
+    // would.
     void (*thread_fatal_alert)(const std::string& message, const char* file, int line) = nullptr;
 
     // The shut-down (alert/hl_finishup.cpp).

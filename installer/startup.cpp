@@ -427,10 +427,11 @@ int pick_dest_path(std::string* path) {
 
 void installer_init() {
     // Every call up from the layers below, handed over at once: the window's own part, the
-    // screens, and the preferences written at a normal end.
+    // screens, the job runner's fatal alert, and the preferences written at a normal end.
     hooks_struct h;
     MACIBM_window_hooks(&h);
     main_screen_hooks(&h);
+    h.thread_fatal_alert = runner_fatal_alert;
     h.finishup_save_prefs = save_prefs_at_exit;
     hooks_set(h);
     MACIBM_init();

@@ -5,7 +5,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 ARCH ?= x86_64
 
-.PHONY: all setup configure build test fuzz bench clean demo screenshots windows-deps
+.PHONY: all setup configure build test fuzz bench clean demo screenshots windows-deps windows \
+	test-windows
 
 all: build
 
@@ -36,6 +37,30 @@ bench: build
 # user's cache; prints their prefix.
 windows-deps:
 	scripts/setup-windows $(ARCH)
+
+# The Windows programs for ARCH, cross-built with mingw-w64: build-win64/corvale-installer.exe,
+# publish.exe and keygen.exe (build-win32/ for i686). The 64-bit build also holds the test
+# programs, which run under wine.
+WIN_BUILD ?= $(if $(filter i686,$(ARCH)),build-win32,build-win64)
+# -O2 as on Linux: g++ 12 at -O3 warns falsely (-Wrestrict) inside std::string's operator+.
+# The programs are stripped of their symbols.
+WIN_OPT = -O2 -DNDEBUG
+windows:
+	deps="$$(scripts/setup-windows $(ARCH) | tail -n 1)" && \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCORVALE_WIN_ARCH=$(ARCH) -DCORVALE_WIN_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS_RELEASE="$(WIN_OPT)" -DCMAKE_CXX_FLAGS_RELEASE="$(WIN_OPT)" \
+	  -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
+	  -DCORVALE_TESTS=$(if $(filter i686,$(ARCH)),OFF,ON) && \
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows build's tests under wine: its test programs, then the real program installing,
+# updating and checking from nginx on loopback, its window under Xvfb and a path past 260
+# characters (tests/windows/run-all). Needs the Linux build for the publishing tool.
+test-windows: build
+	$(MAKE) windows ARCH=x86_64
+	cd build-win64 && ctest --output-on-failure -j $(JOBS) --timeout 600
+	tests/windows/run-all build-win64 $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

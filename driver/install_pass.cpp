@@ -27,6 +27,7 @@
 #include "net/down.h"
 #include "net/http.h"
 #include "net/net_state.h"
+#include "platform/plat_errors.h"
 #include "platform/plat_files.h" // our own folder and files, never through a link
 #include "platform/plat_system.h"
 #include "state/stg.h"
@@ -40,11 +41,11 @@ std::map<int, download_fault> g_faults;
 
 int archive_fault_entry = -1; // the entry drv.file.archive_fault_line is about
 
-constexpr char sys_sep = '/';
+constexpr char sys_sep = plat_sep; // the system's separator between names
 
 // Folder creation counts as done when the folder is there already.
 bool made(int e) {
-    return e == 0 || e == folder_err_exists_win || e == EEXIST;
+    return e == 0 || e == folder_err_exists_win || e == plat_err_exists;
 }
 
 // What a stream's turn did with its entry. `unpacking`: the archive is with a background job
@@ -183,11 +184,11 @@ void remove_download_folder() {
     const std::string folder = download_folder_os();
     std::vector<std::string> left;
     const int e = plat_remove_own_folder(folder.c_str(), &left);
-    if (e == ELOOP)
+    if (e == plat_err_link)
         xer << "Left alone: " << folder << " is a link, not the installer's own folder\n";
     for (const std::string& name : left)
         xer << "Left alone: " << folder << "/" << name << " is not the installer's own file\n";
-    if (e != 0 && e != ELOOP && e != ENOTEMPTY)
+    if (e != 0 && e != plat_err_link && e != plat_err_not_empty)
         xer << "Could not remove " << folder << ": " << error_str(e) << "\n";
 }
 
@@ -201,7 +202,7 @@ int check_download_place(const std::string& archive) {
         for (const std::string& f : {archive, net_validator_file(archive)}) {
             const plat_kind k = plat_kind_of(f.c_str());
             if (k != plat_kind::none && k != plat_kind::file) {
-                e = k == plat_kind::link ? ELOOP : EISDIR;
+                e = k == plat_kind::link ? plat_err_link : plat_err_is_folder;
                 what = f;
                 break;
             }
@@ -320,6 +321,23 @@ turn work_on_entry(int net, int k, int i) {
     return turn::unpacking;
 }
 
+// Ends the install with the reason a file could not be put in place. A file that another
+// program holds open (the simulator, still running, on Windows) is named with what to do:
+// its old version stays whole, and the next run replaces it.
+void extract_failed(int code, const std::string& zip, const std::string& dest) {
+    if (plat_err_in_use(code))
+        __MACIBM_alert(0, "The installer cannot replace a file that another program is using.",
+                       "File:" + dest, "Error:" + error_str(code),
+                       "Close the program using it (is the simulator running?) and run the "
+                       "installer again.",
+                       alert_logged, "utils", __LINE__);
+    else
+        __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(code),
+                       "Compressed File:" + zip, "Destination:" + dest, alert_logged, "utils",
+                       __LINE__);
+    stg.got_failed_install = 1;
+}
+
 // An unpacking job has ended: the entry is installed, or fetched again when its archive was
 // at fault, or the pass ends when the disk was.
 void unpack_finished(int net, unpack_work& w) {
@@ -338,10 +356,7 @@ void unpack_finished(int net, unpack_work& w) {
         next.retry.push_back(w.entry);
         return;
     }
-    __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(w.code),
-                   "Compressed File:" + w.zip, "Destination:" + w.dest, alert_logged, "utils",
-                   __LINE__);
-    stg.got_failed_install = 1;
+    extract_failed(w.code, w.zip, w.dest);
 }
 
 // One of the folders by which the destination is known as an installation: it stays, empty
@@ -498,10 +513,7 @@ int extract_and_delete_file(const std::string& zip, const std::string& dest,
     // A damaged or wrong archive is the caller's to fetch again; a fault of the local disk or
     // system ends the install with its reason.
     if (e != 0 && !zip_fault_is_archive(e)) {
-        __MACIBM_alert(0, "The installer cannot extract a file.", "Error:" + error_str(e),
-                       "Compressed File:" + zip, "Destination:" + dest, alert_logged, "utils",
-                       __LINE__);
-        stg.got_failed_install = 1;
+        extract_failed(e, zip, dest);
     }
     return deleted;
 }

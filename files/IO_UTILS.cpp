@@ -30,7 +30,7 @@ constexpr size_t max_path_chars = 500;
 // for fills a 1024-byte buffer.
 constexpr size_t max_temp_chars = 1023;
 
-constexpr char sys_sep = '/';
+constexpr char sys_sep = plat_sep; // the system's separator between names
 
 bool is_sep(char c) {
     return c == ':' || c == '/' || c == '\\';
@@ -273,7 +273,7 @@ bool open_with_header(const std::string& os_path, int type, int version, const c
     io.ouf.clear();
     io.ouf.flags(std::ios::skipws | std::ios::dec);
     if (type == file_binary) {
-        io.ouf.open(os_path, std::ios::out | std::ios::trunc | std::ios::binary);
+        io.ouf.open(plat_stream_path(os_path), std::ios::out | std::ios::trunc | std::ios::binary);
         // "i": numbers follow least significant byte first.
         const auto v = static_cast<uint32_t>(version);
         const char header[5] = {
@@ -281,7 +281,7 @@ bool open_with_header(const std::string& os_path, int type, int version, const c
             static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
         io.ouf.write(header, sizeof(header));
     } else {
-        io.ouf.open(os_path, std::ios::out | std::ios::trunc);
+        io.ouf.open(plat_stream_path(os_path), std::ios::out | std::ios::trunc);
         io.ouf.setf(std::ios::fixed, std::ios::floatfield);
         io.ouf << "I\n" << version << " version";
         if (text != nullptr && text != ouf_no_text && std::strcmp(text, ouf_no_text) != 0)

@@ -23,7 +23,7 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 
 std::string dvd_zip_folder(const std::string& dvd_path) {
     std::string root = dvd_path;
-    if (!root.empty() && root.back() != '/') root += '/';
+    if (!root.empty() && root.back() != '/' && root.back() != '\\') root += plat_sep;
     std::string found;
     std::vector<plat_dir_entry> entries;
     if (plat_list_folder(root.empty() ? "." : root.c_str(), &entries) == 0) {
@@ -36,5 +36,5 @@ std::string dvd_zip_folder(const std::string& dvd_path) {
             if (found.empty() || e.name < found) found = e.name;
         }
     }
-    return root + (found.empty() ? std::string(zip_folder_name) : found) + "/";
+    return root + (found.empty() ? std::string(zip_folder_name) : found) + plat_sep;
 }

@@ -32,11 +32,12 @@ const char* xmap_class::retry(const std::string& path) {
         __MACIBM_alert(0, "String too long!", path, "", "", alert_fatal, "xmap", __LINE__);
         return mBegin; // not reached: a fatal alert ends the program, or throws on a worker
     }
-    // Every ":", "/" and "\" becomes "/" except at index 1, where a drive letter's ":" sits.
+    // Every ":", "/" and "\" becomes the system's separator except at index 1, where a drive
+    // letter's ":" sits.
     char os_path[path_room];
     for (size_t k = 0; k < path.size(); ++k) {
         char c = path[k];
-        os_path[k] = (k != 1 && (c == ':' || c == '/' || c == '\\')) ? '/' : c;
+        os_path[k] = (k != 1 && (c == ':' || c == '/' || c == '\\')) ? plat_sep : c;
     }
     os_path[path.size()] = 0;
 

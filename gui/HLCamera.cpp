@@ -1,6 +1,7 @@
 #include "gui/HLCamera.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h> // what came after GL 1.1; Windows' gl.h stops there
 
 #include "gui/MatrixUtils.h"
 

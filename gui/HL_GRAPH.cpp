@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <GL/gl.h>
+#include <GL/glext.h> // what came after GL 1.1; Windows' gl.h stops there
 
 #include "alert/hl_alert.h"
 #include "gui/HLCamera.h"

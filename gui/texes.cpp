@@ -6,14 +6,27 @@
 #include "gui/ui_state.h"
 
 // The PNG files of art/ are placed in the program's read-only data by the assembler, so the
-// program needs no files beside it to draw its interface.
+// program needs no files beside it to draw its interface. The section's name and the way back
+// to the compiler's section differ between ELF (Linux) and PE (Windows); a C name there may
+// carry a prefix (32-bit Windows puts "_" in front).
+#ifdef _WIN32
+#define CORVALE_INCBIN_SECTION ".section .rdata,\"dr\"\n"
+#define CORVALE_INCBIN_BACK ".text\n"
+#else
+#define CORVALE_INCBIN_SECTION ".section .rodata\n"
+#define CORVALE_INCBIN_BACK ".previous\n"
+#endif
+#define CORVALE_TEXT(x) CORVALE_TEXT_OF(x)
+#define CORVALE_TEXT_OF(x) #x
+#define CORVALE_C_NAME(name) CORVALE_TEXT(__USER_LABEL_PREFIX__) #name
 #define CORVALE_INCBIN(sym, file)                                                                  \
-    __asm__(".section .rodata\n"                                                                   \
+    __asm__(CORVALE_INCBIN_SECTION                                                                 \
             ".balign 16\n"                                                                         \
-            ".global " #sym "_begin\n" #sym "_begin:\n"                                            \
-            ".incbin \"" CORVALE_ART_DIR "/" file "\"\n"                                           \
-            ".global " #sym "_end\n" #sym "_end:\n"                                                \
-            ".previous\n");                                                                        \
+            ".global " CORVALE_C_NAME(sym##_begin) "\n" CORVALE_C_NAME(                            \
+                sym##_begin) ":\n"                                                                 \
+                             ".incbin \"" CORVALE_ART_DIR "/" file "\"\n"                          \
+                             ".global " CORVALE_C_NAME(sym##_end) "\n" CORVALE_C_NAME(             \
+                                 sym##_end) ":\n" CORVALE_INCBIN_BACK);                            \
     extern "C" const unsigned char sym##_begin[];                                                  \
     extern "C" const unsigned char sym##_end[];
 

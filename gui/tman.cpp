@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <GL/gl.h>
+#include <GL/glext.h> // what came after GL 1.1; Windows' gl.h stops there
 
 #include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
@@ -14,6 +15,7 @@
 #include "gui/hl_mnw.h"
 #include "gui/tex_decode.h"
 #include "gui/ui_state.h"
+#include "platform/plat_files.h" // plat_is_absolute
 #include "platform/plat_folders.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -216,7 +218,7 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
         }
     } else {
         std::string full = v.path;
-        if (full.empty() || full[0] != '/') full = plat_program_folder() + full;
+        if (full.empty() || !plat_is_absolute(full.c_str())) full = plat_program_folder() + full;
         to_os_path(full);
         xmap_class file(full);
         if (file.mBegin && file.mEnd > file.mBegin) {

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr char sys_sep = '/';
+constexpr char sys_sep = plat_sep; // the system's separator between names
 
 std::string os_with_slash(std::string path) {
     to_os_path(path);
@@ -48,11 +48,11 @@ std::string os_with_slash(std::string path) {
 // Absolute form of a folder given on the command line, relative to the working folder.
 std::string absolute_folder(const std::string& dir) {
     std::string d = dir;
-    if (d.empty() || d[0] != '/') {
+    if (d.empty() || !plat_is_absolute(d.c_str())) {
         const std::string cwd = plat_working_folder();
-        if (!cwd.empty()) d = cwd + "/" + d;
+        if (!cwd.empty()) d = cwd + sys_sep + d;
     }
-    if (d.back() != '/') d += '/';
+    if (d.back() != '/' && d.back() != '\\') d += sys_sep;
     return d;
 }
 

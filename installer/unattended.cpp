@@ -331,7 +331,7 @@ int run_unattended(const unattended_request& request) {
     installer_setup();
     if (drv.launch.dest_found_below.size() > 1) {
         const std::string& first = drv.launch.dest_found_below[0];
-        std::string text = first.substr(0, first.find_last_of('/', first.size() - 2) + 1) +
+        std::string text = first.substr(0, first.find_last_of("/\\", first.size() - 2) + 1) +
                            " holds no installation itself but " +
                            std::to_string(drv.launch.dest_found_below.size()) +
                            " below it; give the one to update with --dest:";

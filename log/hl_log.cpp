@@ -1,5 +1,6 @@
 #include "log/hl_log.h"
 
+#include "platform/plat_files.h" // the stream path for a UTF-8 name
 #include "platform/plat_folders.h"
 
 std::ofstream xer;
@@ -11,7 +12,7 @@ bool try_open(const std::string& folder) {
     if (folder.empty()) return false;
     std::string path = folder + "Error.out";
     xer.clear();
-    xer.open(path, std::ios::out | std::ios::trunc);
+    xer.open(plat_stream_path(path), std::ios::out | std::ios::trunc);
     if (!xer.is_open()) return false;
     g_xer_path = path;
     return true;

@@ -13,6 +13,7 @@
 #include "manifest/manifest_state.h"
 #include "manifest/scan_record.h"
 #include "manifest/zip_member.h"
+#include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 
 #ifndef CORVALE_MAKER_HOST_VALUE
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr char sys_sep = '/';
+constexpr char sys_sep = plat_sep; // the system's separator between names
 
 bool is_any_sep(char c) {
     return c == ':' || c == '/' || c == '\\';

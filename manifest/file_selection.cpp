@@ -7,11 +7,12 @@
 #include "log/hl_log.h"
 #include "manifest/directory.h"
 #include "manifest/sim_info.h"
+#include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 
 namespace {
 
-constexpr char sys_sep = '/';
+constexpr char sys_sep = plat_sep; // the system's separator between names
 
 // A sector code: an optional sign and one to nine digits; anything else reads as -1.
 int sector_number(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include "files/IO_UTILS.h"
 #include "log/hl_log.h"
+#include "platform/plat_errors.h"
 #include "platform/plat_files.h"
 
 namespace {
@@ -25,7 +26,7 @@ int64_t installed_release_number(const std::string& dest_dir) {
     // A link of the record's name is not followed: it is no record of ours.
     plat_mapping m;
     if (const int e = plat_map_own_file(path.c_str(), &m); e != 0) {
-        if (e == ELOOP) xer << "Release record ignored: " << path << " is a link\n";
+        if (e == plat_err_link) xer << "Release record ignored: " << path << " is a link\n";
         return 0;
     }
     if (m.size > static_cast<size_t>(state_cap)) {

@@ -10,6 +10,7 @@
 #include "manifest/directory.h"
 #include "manifest/manifest_state.h"
 #include "manifest/sim_info.h"
+#include "platform/plat_errors.h"
 
 const char* const scan_record_name = ".corvale-scan";
 
@@ -123,7 +124,7 @@ int scan_record::load(const std::string& dest) {
     // A link of the record's name is not followed: it is no record of ours.
     const int err = plat_map_own_file(path.c_str(), &m);
     if (err != 0) {
-        if (err == ENOENT) return 0;
+        if (err == plat_err_not_found || err == plat_err_path_not_found) return 0;
         xer << "Scan record not read (" << error_str(err) << "): " << path << "\n";
         return -1;
     }

@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include <unzip.h> // minizip's reader
@@ -17,6 +15,7 @@
 #include "files/md5.h"
 #include "files/sha256.h"
 #include "log/hl_log.h"
+#include "platform/plat_errors.h"
 #include "platform/plat_files.h"
 
 namespace {
@@ -47,6 +46,39 @@ int errno_or(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
+// minizip's file layer over plat_fopen, so an archive's UTF-8 name opens on every system
+// (minizip's own layer hands the name to fopen, which on Windows reads it in the ANSI code
+// page). Archives are only read.
+voidpf ZCALLBACK zip_open(voidpf, const void* name, int) {
+    return plat_fopen(static_cast<const char*>(name), "rb");
+}
+uLong ZCALLBACK zip_read(voidpf, voidpf f, void* buf, uLong size) {
+    return static_cast<uLong>(std::fread(buf, 1, size, static_cast<std::FILE*>(f)));
+}
+uLong ZCALLBACK zip_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf f) {
+    return static_cast<ZPOS64_T>(plat_ftell64(static_cast<std::FILE*>(f)));
+}
+long ZCALLBACK zip_seek(voidpf, voidpf f, ZPOS64_T offset, int origin) {
+    static_assert(ZLIB_FILEFUNC_SEEK_SET == SEEK_SET && ZLIB_FILEFUNC_SEEK_CUR == SEEK_CUR &&
+                  ZLIB_FILEFUNC_SEEK_END == SEEK_END);
+    return plat_fseek64(static_cast<std::FILE*>(f), static_cast<int64_t>(offset), origin);
+}
+int ZCALLBACK zip_close(voidpf, voidpf f) {
+    return std::fclose(static_cast<std::FILE*>(f));
+}
+int ZCALLBACK zip_error(voidpf, voidpf f) {
+    return std::ferror(static_cast<std::FILE*>(f));
+}
+
+unzFile open_archive(const std::string& path) {
+    zlib_filefunc64_def layer{zip_open, zip_read,  zip_write, zip_tell,
+                              zip_seek, zip_close, zip_error, nullptr};
+    return unzOpen2_64(path.c_str(), &layer);
+}
+
 // Everything zip_to_file may hold, released on every way out.
 struct extraction {
     unzFile zip = nullptr;
@@ -70,8 +102,8 @@ int create_temp_beside(const std::string& dest, extraction& x) {
     const size_t slash = dest.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    int err = plat_err_exists;
+    for (int attempt = 0; attempt < 100 && err == plat_err_exists; ++attempt) {
         x.temp_path = folder + temp_prefix + std::to_string(g_temp_counter++) + temp_suffix;
         // Created here and now: never an existing file, nor one a link points to.
         err = 0;
@@ -112,7 +144,7 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
     to_os_path(dest_os);
 
     extraction x;
-    x.zip = unzOpen64(zip_os.c_str());
+    x.zip = open_archive(zip_os);
     if (x.zip == nullptr) {
         set_err_pos(__LINE__);
         return zip_err_open;
@@ -228,11 +260,10 @@ int extract(const std::string& zip_path, const std::string& dest_path, const zip
 
     // Replaces the old file in one step: a reader sees the old content or the new, never a
     // mix. A folder in the way is not replaced.
-    std::error_code ec;
-    std::filesystem::rename(x.temp_path, dest_os, ec);
-    if (ec) {
+    err = plat_move_over(x.temp_path.c_str(), dest_os.c_str());
+    if (err != 0) {
         set_err_pos(__LINE__);
-        return ec.value();
+        return err;
     }
     x.temp_made = false;
     return 0;
@@ -283,28 +314,28 @@ int zip_fault_is_archive(int code) {
 int remove_stale_unzip_temps(const std::string& folder) {
     std::string os_folder = folder;
     to_os_path(os_folder);
-    std::error_code ec;
-    std::filesystem::directory_iterator it(os_folder, ec);
-    if (ec) return 0;
+    std::vector<plat_dir_entry> entries;
+    if (plat_list_folder(os_folder.c_str(), &entries) != 0) return 0;
+    if (!os_folder.empty() && os_folder.back() != '/' && os_folder.back() != '\\') os_folder += '/';
     const std::string prefix = temp_prefix;
     const std::string suffix = temp_suffix;
     int removed = 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
+    for (const plat_dir_entry& e : entries) {
+        const std::string& name = e.name;
         if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const std::string number =
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (plat_kind_of(it->path().c_str()) != plat_kind::file) {
-            xer << "Left alone: " << it->path().string()
+        const std::string path = os_folder + name;
+        if (plat_kind_of(path.c_str()) != plat_kind::file) {
+            xer << "Left alone: " << path
                 << " is named like an unpacking file but is not a plain file\n";
             continue;
         }
-        if (plat_unlink(it->path().c_str()) == 0) {
-            xer << "Removed a leftover unpacking file: " << it->path().string() << "\n";
+        if (plat_unlink(path.c_str()) == 0) {
+            xer << "Removed a leftover unpacking file: " << path << "\n";
             ++removed;
         }
     }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/plat_errors.h"
+
 namespace {
 // Larger than any system allows; the system takes its own limit.
 constexpr int listen_backlog = 2147483647;
@@ -68,7 +70,7 @@ void VoskSocket::Connect(uint32_t address, uint16_t port) {
     int e = plat_socket_connect(mWinSocket, address, port);
     if (e == 0) {
         mSocketStatus = voskstatus_Connected;
-    } else if (e == ECONNREFUSED) {
+    } else if (e == plat_err_refused) {
         // Refused before it could even start: the same end as a refusal seen by GetStatus.
         mSocketStatus = voskstatus_Disconnected;
         mEndError = e;

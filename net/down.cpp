@@ -11,6 +11,7 @@
 #include "net/http.h"
 #include "net/net_state.h"
 #include "net/proxy.h"
+#include "platform/plat_errors.h"
 #include "platform/plat_files.h" // the body's file, opened without following a link
 #include "platform/plat_system.h"
 
@@ -312,7 +313,7 @@ int32_t down_class::Send() {
     const int32_t n = (mTls && !mTunnelPending) ? mTls->Write(*mSocket, mOutBuf.data(), size)
                                                 : mSocket->WriteData(mOutBuf.data(), size);
     if (n > 0) mOutBuf.erase(0, static_cast<size_t>(n));
-    if (n < 0 && mTls && !mTls->error().empty()) Stop(EPROTO, "TLS failure: " + mTls->error());
+    if (n < 0 && mTls && !mTls->error().empty()) Stop(plat_err_protocol, "TLS failure: " + mTls->error());
     return n;
 }
 
@@ -327,7 +328,7 @@ void down_class::PeerEnded() {
         return;
     }
     if (mTls && !mTls->error().empty()) {
-        Stop(EPROTO, "TLS failure: " + mTls->error());
+        Stop(plat_err_protocol, "TLS failure: " + mTls->error());
         return;
     }
     const bool orderly = mTls ? mTls->closed() : mSocket->mReceivedRelease;
@@ -418,7 +419,7 @@ void down_class::DoProcessing() {
         mLastActivityMs = now;
     } else if (now - mLastActivityMs >= netio.timing.stall_limit_ms) {
         const VOSK_Status cur = mSocket->mSocketStatus;
-        if (cur == voskstatus_Connecting || cur == voskstatus_Connected) Fail(ETIMEDOUT);
+        if (cur == voskstatus_Connecting || cur == voskstatus_Connected) Fail(plat_err_timed_out);
     }
 }
 
@@ -486,19 +487,19 @@ void down_class::ScanHeader() {
         mScanPos = 0;
         StartBody();
     } else if (mHeaderBytes + mInBuf.size() > net_header_cap) {
-        Fail(EMSGSIZE);
+        Fail(plat_err_message_size);
     }
 }
 
 void down_class::TunnelOpen() {
     const std::string authority = mHost + ":" + std::to_string(mPort);
     if (mResponseNum < 200 || mResponseNum > 299) {
-        Stop(ECONNREFUSED, "the proxy refused the tunnel to " + authority + ": " +
+        Stop(plat_err_refused, "the proxy refused the tunnel to " + authority + ": " +
                                std::to_string(mResponseNum) + " " + mResponseName);
         return;
     }
     if (!mInBuf.empty()) {
-        Stop(EPROTO, "the proxy sent bytes of its own into the tunnel to " + authority);
+        Stop(plat_err_protocol, "the proxy sent bytes of its own into the tunnel to " + authority);
         return;
     }
     mTunnelPending = false;
@@ -526,7 +527,7 @@ void down_class::StartBody() {
             if (same_text(codings[i], "chunked") && last)
                 mChunked = true;
             else if (!same_text(codings[i], "identity")) {
-                Stop(EPROTO, "the answer comes in a transfer coding this program cannot read: " +
+                Stop(plat_err_protocol, "the answer comes in a transfer coding this program cannot read: " +
                                  te->second);
                 return;
             }
@@ -552,7 +553,7 @@ void down_class::StartBody() {
         std::string why;
         mDecoder = content_decoder::make(ce->second, &why);
         if (!mDecoder && !why.empty()) {
-            Stop(EPROTO, "the answer comes in a content coding this program cannot read: " + why);
+            Stop(plat_err_protocol, "the answer comes in a content coding this program cannot read: " + why);
             return;
         }
         if (mDecoder) {
@@ -588,7 +589,7 @@ void down_class::StartBody() {
             mDiscard = true; // an error page must not replace the part kept from before
         }
         if (mRestart) {
-            Fail(ECANCELED); // the owner starts again without a range
+            Fail(plat_err_cancelled); // the owner starts again without a range
             return;
         }
     }
@@ -645,7 +646,7 @@ void down_class::LogCap(int64_t bytes, bool decoded) {
         << " from " << mHost << ":" << mPort << " would take " << bytes << " bytes"
         << (decoded ? " once decoded" : "") << ", more than the " << cap << " allowed\n";
     if (!mOpt.validator_file.empty()) std::remove(mOpt.validator_file.c_str());
-    Fail(EFBIG);
+    Fail(plat_err_too_big);
 }
 
 int64_t coded_cap(int64_t decoded_cap) {
@@ -713,7 +714,7 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             const size_t before = mChunkLine.size();
             if (!take_line(net_chunk_line_cap)) {
                 if (mChunkLine.size() == before && n > 0)
-                    Stop(EPROTO, "a chunk-size line longer than " +
+                    Stop(plat_err_protocol, "a chunk-size line longer than " +
                                      std::to_string(net_chunk_line_cap) + " bytes");
                 break;
             }
@@ -730,7 +731,7 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             }
             const std::string_view rest = trim(line.substr(i));
             if (i == 0 || i > 15 || (!rest.empty() && rest[0] != ';')) {
-                Stop(EPROTO, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
+                Stop(plat_err_protocol, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
                 break;
             }
             const auto size = static_cast<int64_t>(digits);
@@ -759,11 +760,11 @@ void down_class::DecodeChunks(const char* p, size_t n) {
         }
         case chunk_at::data_end:
             if (!take_line(2)) {
-                if (n > 0 || mChunkLine.size() > 1) Stop(EPROTO, "a chunk longer than its size");
+                if (n > 0 || mChunkLine.size() > 1) Stop(plat_err_protocol, "a chunk longer than its size");
                 break;
             }
             if (!mChunkLine.empty()) {
-                Stop(EPROTO, "a chunk longer than its size");
+                Stop(plat_err_protocol, "a chunk longer than its size");
                 break;
             }
             mChunkAt = chunk_at::size_line;
@@ -773,11 +774,11 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             const bool whole = take_line(net_header_cap);
             mTrailerBytes += before - n;
             if (mTrailerBytes > net_header_cap) {
-                Fail(EMSGSIZE);
+                Fail(plat_err_message_size);
                 break;
             }
             if (!whole) {
-                if (n > 0) Fail(EMSGSIZE);
+                if (n > 0) Fail(plat_err_message_size);
                 break;
             }
             const bool end = mChunkLine.empty();
@@ -835,7 +836,7 @@ void down_class::Decode() {
                                       decodeChunk, sizeof decodeChunk, &used, &made);
         mCodedAt += used;
         if (!ok) {
-            Stop(EPROTO,
+            Stop(plat_err_protocol,
                  "the answer's " + mDecoder->name() + " data is broken: " + mDecoder->why());
             return;
         }
@@ -855,7 +856,7 @@ void down_class::Decode() {
     mCodedAt = 0;
     if (!mBodyDone) return;
     if (!mDecoder->whole()) {
-        Stop(EPROTO, "the answer's " + mDecoder->name() + " data is cut short");
+        Stop(plat_err_protocol, "the answer's " + mDecoder->name() + " data is cut short");
         return;
     }
     mDecoded = true;
@@ -917,23 +918,23 @@ std::string down_class::Cause() {
         proxied ? "the proxy " + proxy.host + ":" + std::to_string(proxy.port) : "the server";
     if (mFileErr == down_err_no_server)
         return "the name " + (proxied ? proxy.host + " (the proxy)" : mHost) + " was not found";
-    if (mFileErr == ETIMEDOUT)
+    if (mFileErr == plat_err_timed_out)
         return mEverConnected ? "nothing came from " + peer + " for " +
                                     seconds_text(netio.timing.stall_limit_ms)
                               : "no connection to " + peer + " within " +
                                     seconds_text(netio.timing.stall_limit_ms);
-    if (mFileErr == EMSGSIZE) return "the answer's header is longer than this program takes";
+    if (mFileErr == plat_err_message_size) return "the answer's header is longer than this program takes";
     if (mGotWholeHeader && !mTunnelPending && (mResponseNum < 200 || mResponseNum > 299))
         return "the server answered " + std::to_string(mResponseNum) +
                (mResponseName.empty() ? "" : " " + mResponseName);
-    if (mFileErr != 0 && mFileErr != EPROTO) return "the transfer failed: " + error_str(mFileErr);
+    if (mFileErr != 0 && mFileErr != plat_err_protocol) return "the transfer failed: " + error_str(mFileErr);
     const int32_t e = mSocket ? mSocket->mEndError : 0;
     if (!mEverConnected) {
-        if (e == ECONNREFUSED) return "the connection to " + peer + " was refused";
+        if (e == plat_err_refused) return "the connection to " + peer + " was refused";
         if (e != 0) return "no connection to " + peer + ": " + error_str(e);
         return "no connection to " + peer;
     }
-    if (e == ECONNRESET) return "the connection was reset";
+    if (e == plat_err_reset) return "the connection was reset";
     if (mSocket && mSocket->mSocketError != 0)
         return "the connection failed: " + error_str(mSocket->mSocketError);
     if (mResponseNum < 0 || !mGotWholeHeader) return "the connection ended before an answer came";

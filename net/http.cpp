@@ -11,6 +11,7 @@
 #include "log/hl_log.h"
 #include "net/net_state.h"
 #include "net/proxy.h"
+#include "platform/plat_files.h"
 
 http_class http;
 
@@ -175,7 +176,7 @@ bool resolve_location(const route_t& from, std::string location, route_t* to, st
 
 std::string read_small_file(const std::string& path) {
     std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (FILE* f = plat_fopen(path.c_str(), "rb")) {
         char buf[1100];
         const size_t n = std::fread(buf, 1, sizeof buf, f);
         std::fclose(f);
@@ -186,11 +187,7 @@ std::string read_small_file(const std::string& path) {
 
 int64_t file_bytes(const std::string& path) {
     int64_t size = -1;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
-        std::fclose(f);
-    }
-    return size;
+    return plat_file_size(path.c_str(), &size) == 0 ? size : -1;
 }
 
 // Starts the transfer of the slot's route, on its kept connection when that leads there.

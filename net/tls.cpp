@@ -1,12 +1,72 @@
 #include "net/tls.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "platform/plat_files.h"  // the CA file, read by its UTF-8 name
+#include "platform/plat_system.h" // the certificates the system trusts
 
 namespace {
 SSL_CTX* shared_ctx = nullptr; // made at the first session, again after net_set_ca_file
 std::string extra_ca_file;
+
+// A bundle of CA certificates is a few hundred kilobytes; anything far larger is no bundle.
+constexpr size_t ca_file_cap = 16 * 1024 * 1024;
+
+// Adds the certificates of the PEM file `path` to `store`. Read here rather than by
+// OpenSSL, which opens a name in the ANSI code page on Windows. False when the file cannot be
+// read or holds no certificate, with the reason in *why.
+bool load_ca_file(X509_STORE* store, const std::string& path, std::string* why) {
+    std::FILE* f = plat_fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t n = 0;
+    while (text.size() <= ca_file_cap && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    if (text.size() > ca_file_cap) {
+        *why = "too large for a file of certificates";
+        return false;
+    }
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) {
+        *why = "out of memory";
+        return false;
+    }
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    int added = 0;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+    if (added == 0) *why = "no certificate found";
+    return added > 0;
+}
+
+// The system's own trusted certificates (Windows' "ROOT" store), beside OpenSSL's defaults.
+void add_system_roots(X509_STORE* store) {
+    for (const std::vector<unsigned char>& der : plat_system_root_certificates()) {
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (x == nullptr) continue;
+        X509_STORE_add_cert(store, x); // a certificate already there is no failure
+        X509_free(x);
+    }
+    ERR_clear_error();
+}
 
 SSL_CTX* make_ctx() {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
@@ -14,8 +74,9 @@ SSL_CTX* make_ctx() {
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
     (void)SSL_CTX_set_default_verify_paths(c);
-    if (!extra_ca_file.empty())
-        (void)SSL_CTX_load_verify_locations(c, extra_ca_file.c_str(), nullptr);
+    add_system_roots(SSL_CTX_get_cert_store(c));
+    std::string why; // checked when the option was given
+    if (!extra_ca_file.empty()) (void)load_ca_file(SSL_CTX_get_cert_store(c), extra_ca_file, &why);
     // The request stays in the stream's buffer while the socket takes it in pieces.
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return c;
@@ -31,9 +92,9 @@ std::string openssl_reason() {
 bool net_ca_file_usable(const std::string& path, std::string* why) {
     SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
     ERR_clear_error();
-    const bool ok =
-        probe != nullptr && SSL_CTX_load_verify_locations(probe, path.c_str(), nullptr) == 1;
-    if (!ok && why) *why = path + ": " + openssl_reason();
+    std::string reason = probe == nullptr ? openssl_reason() : std::string();
+    const bool ok = probe != nullptr && load_ca_file(SSL_CTX_get_cert_store(probe), path, &reason);
+    if (!ok && why) *why = path + ": " + reason;
     SSL_CTX_free(probe);
     ERR_clear_error();
     return ok;

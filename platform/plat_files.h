@@ -1,12 +1,52 @@
-// The POSIX file calls the file layer needs. Every call returns 0 on success or the errno
-// value of the failure, so callers keep one error convention (codes fit error_str).
+// The file calls the file layer needs. Paths are UTF-8 with "/" or "\" between names. Every
+// call returns 0 on success or the system's code of the failure (an errno value on Linux, a
+// Windows error code on Windows), so callers keep one error convention (codes fit error_str);
+// plat_errors.h names the codes callers test for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// The separator between names in the system's paths. The layers above write paths with it;
+// the calls here take "/" and "\" alike.
+#ifdef _WIN32
+constexpr char plat_sep = '\\';
+#else
+constexpr char plat_sep = '/';
+#endif
+
+// True when `path` does not depend on the working folder: "/…" on Linux; on Windows a drive
+// letter with a separator ("C:\…", "C:/…") or a network path ("\\server\share").
+constexpr bool plat_is_absolute(const char* path) {
+#ifdef _WIN32
+    const auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (sep(path[0])) return sep(path[1]);
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+           path[1] == ':' && sep(path[2]);
+#else
+    return path[0] == '/';
+#endif
+}
+
+// fopen for a UTF-8 path (on Windows a path of any length and any characters). Null with
+// errno set on failure.
+std::FILE* plat_fopen(const char* path, const char* mode);
+
+// The path to open a standard stream (std::ofstream) on, for a UTF-8 path: on Windows the
+// wide long form, so any characters and any length work.
+std::filesystem::path plat_stream_path(const std::string& path);
+
+// Renames the file `from` over `to`, replacing a file there, without flushing anything: for
+// files whose loss in a crash is put right by the next run. A folder at `to` is not replaced.
+int plat_move_over(const char* from, const char* to);
+
+// 64-bit seek and tell of a stream (fseek's long is 32 bits on Windows): 0 / the offset, or -1.
+int plat_fseek64(std::FILE* f, int64_t offset, int origin);
+int64_t plat_ftell64(std::FILE* f);
 
 int plat_unlink(const char* path);                 // delete a file
 int plat_rmdir(const char* path);                  // delete an empty folder
@@ -33,7 +73,7 @@ struct plat_file_stamp {
     bool regular = false; // false for a folder, pipe, device or socket: never to be opened
 };
 // The stamp of `path` (a link is followed, as plat_map_file follows it), taken without opening
-// it. Returns errno, `out` untouched on failure.
+// it. Returns the code, `out` untouched on failure.
 int plat_file_stamp_of(const char* path, plat_file_stamp* out);
 // Now, on the clock that modification times are stamped with (nanoseconds since 1970).
 int64_t plat_file_clock_ns();
@@ -43,7 +83,7 @@ struct plat_dir_entry {
     bool is_folder = false;
 };
 
-// Every entry of `folder` ("." and ".." included, in the system's order). Returns errno.
+// Every entry of `folder` ("." and ".." included, in the system's order). Returns the code.
 int plat_list_folder(const char* folder, std::vector<plat_dir_entry>* out);
 
 // A read-only mapping of a whole file. An empty file cannot be mapped (EINVAL), nor anything
@@ -53,7 +93,7 @@ struct plat_mapping {
     size_t size = 0;
     int fd = -1;
 };
-// Returns errno, `out` untouched on failure; `view_failed` (optional) tells a failure of the
+// Returns the code, `out` untouched on failure; `view_failed` (optional) tells a failure of the
 // mapping itself (out of address space) from a file that could not be opened.
 int plat_map_file(const char* path, plat_mapping* out, bool* view_failed = nullptr);
 // plat_map_file for a file of the program's own: a link at `path` is not followed (ELOOP).
@@ -71,24 +111,26 @@ enum class plat_kind { none, file, folder, link, other };
 plat_kind plat_kind_of(const char* path);
 
 // Makes the folder `path` (no trailing "/") when it is missing; 0 when a real folder is there
-// now, ELOOP when it is a link, ENOTDIR when it is anything else, or the errno of the failure.
+// now, plat_err_link when it is a link, plat_err_not_folder when it is anything else, or the
+// code of the failure.
 int plat_make_own_folder(const char* path);
 
 // Opens the file `path` for writing (created when missing; emptied, or appended to with
 // `append`), with neither it nor the folder holding it followed as a link. Null on failure with
-// *err set: ELOOP for a link, EISDIR for a folder, a socket or a pipe that no reader holds open
-// (a pipe is never waited on), else the errno of the open. A character device (/dev/null), or
-// a pipe with its reader there, is written as it is.
+// *err set: plat_err_link for a link, plat_err_is_folder for a folder, a socket or a pipe that no
+// reader holds open (a pipe is never waited on), else the code of the open. A character device
+// (/dev/null), or a pipe with its reader there, is written as it is.
 std::FILE* plat_open_write_nofollow(const char* path, bool append, int* err);
 
 // Creates the new plain file `path` for writing, never an existing name nor through a link
-// (EEXIST then). Null on failure with *err set.
+// (plat_err_exists then). Null on failure with *err set.
 std::FILE* plat_create_new_file(const char* path, int* err);
 
 // Deletes the folder `path` (no trailing "/") with the plain files in it. Anything else in it
 // (a link, a folder, a pipe) is left where it is, never followed, and its name added to `left`;
-// the folder then stays. 0 when the folder is gone or was not there, ELOOP when `path` is a
-// link (nothing deleted), ENOTEMPTY when something was left, else the errno of the failure.
+// the folder then stays. 0 when the folder is gone or was not there, plat_err_link when `path` is a
+// link (nothing deleted), plat_err_not_empty when something was left, else the code of the
+// failure.
 int plat_remove_own_folder(const char* path, std::vector<std::string>* left);
 
 // ---- Replacing a file in a folder without the owner's write permission ----
@@ -116,5 +158,6 @@ class plat_folder_write_grant {
     unsigned mode_ = 0;
 };
 
-// The system's own sentence for an error number (strerror); may be "Unknown error N".
+// The system's own sentence for an error code (strerror on Linux, the system's message table
+// on Windows); may be "Unknown error N" or empty.
 std::string plat_error_text(int code);

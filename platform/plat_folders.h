@@ -1,11 +1,12 @@
-// The program's own folders on Linux: where the executable lives, the private temporary
-// folder, and how much room a folder's file system has left.
+// The program's own folders: where the executable lives, the private temporary folder, and
+// how much room a folder's file system has left.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Folder holding the running program (from /proc/self/exe), with a trailing "/".
+// Folder holding the running program (from /proc/self/exe; on Windows the module's path), with
+// a trailing separator.
 // Empty when the link cannot be read.
 std::string plat_program_folder();
 
@@ -15,15 +16,17 @@ void plat_set_program_folder(const std::string& folder);
 // The working folder, without a trailing "/"; empty when it cannot be read.
 std::string plat_working_folder();
 
-// The private temporary folder, with a trailing "/": made on first use with mkdtemp under
-// $TMPDIR (an absolute path; else, or when nothing can be made there, /tmp) as
-// "corvale-installer.XXXXXX", mode 0700, and removed with its contents at a normal exit.
-// While the program runs it holds a lock (flock) on the file ".lock" in it, which tells a live
-// run's folder from a killed one's. Empty when it cannot be made: never the working folder.
+// The private temporary folder, with a trailing separator: made on first use as
+// "corvale-installer.XXXXXX" and removed with its contents at a normal exit. Linux: made with
+// mkdtemp under $TMPDIR (an absolute path; else, or when nothing can be made there, /tmp),
+// mode 0700. Windows: under GetTempPathW's folder (else the profile's Temp). While the program
+// runs it holds the file ".lock" in it (an flock; on Windows the file open without sharing),
+// which tells a live run's folder from a killed one's. Empty when it cannot be made: never the
+// working folder.
 const std::string& plat_temp_folder();
 
-// Removes the temporary folders that earlier runs left under $TMPDIR (else /tmp) when they
-// were killed: folders of this user named as above whose ".lock" no process holds. Links are
+// Removes the temporary folders that earlier runs left in the same place when they were
+// killed: folders of this user named as above whose ".lock" no process holds. Links are
 // never followed; a folder without a lock file is left alone. Returns how many were removed.
 int plat_remove_stale_temp_folders();
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <SDL.h> // SDL_ShowSimpleMessageBox
+#include "platform/plat_os.h"
 
 namespace {
 bool g_seam = false;
@@ -29,8 +29,6 @@ void plat_message_box(const std::string& caption, const std::string& text) {
         g_recorded.push_back(caption + "\n" + text);
         return;
     }
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption.c_str(), text.c_str(),
-                                 nullptr) != 0) {
+    if (!plat_os_message_box(caption, text))
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
-    }
 }

@@ -1,6 +1,7 @@
-// The BSD socket calls the socket wrapper needs: TCP over IPv4 and IPv6, never blocking
-// except for the name lookup. Calls that can fail return 0 or the errno value of the failure, and
-// plat_socket_error_kind sorts those values into what the wrapper reacts to.
+// The socket calls the socket wrapper needs (BSD sockets on Linux, Winsock 2 on Windows): TCP
+// over IPv4 and IPv6, never blocking except for the name lookup. Calls that can fail return 0
+// or the system's code of the failure (errno; WSAGetLastError on Windows), and
+// plat_socket_error_kind sorts those codes into what the wrapper reacts to.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+using plat_socket_t = uintptr_t;                        // a Winsock SOCKET
+constexpr plat_socket_t plat_no_socket = ~uintptr_t(0); // INVALID_SOCKET
+#else
 using plat_socket_t = int; // a file descriptor
 constexpr plat_socket_t plat_no_socket = -1;
+#endif
 
 // One address to connect to: an IPv4 or IPv6 socket address with its port, as the resolver
 // gives it. Opaque above this layer except for its text.
@@ -18,7 +24,7 @@ struct plat_sockaddr {
     uint32_t len = 0;                        // 0: no address
 };
 
-// A stream socket (IPv4, TCP). Returns 0 and sets `out`, or errno with `out` untouched.
+// A stream socket (IPv4, TCP). Returns 0 and sets `out`, or the code with `out` untouched.
 int plat_socket_tcp(plat_socket_t* out);
 void plat_socket_nodelay(plat_socket_t s);                // TCP_NODELAY on; failure ignored
 int plat_socket_bind_any(plat_socket_t s, uint16_t port); // 0.0.0.0:port (host order)
@@ -27,13 +33,14 @@ int plat_socket_listen(plat_socket_t s, int backlog);
 void plat_socket_close(plat_socket_t s); // safe on plat_no_socket
 
 // Starts a connect to `addr` (network byte order) and `port` (host order). 0 when it
-// connected at once, else errno (EINPROGRESS while a non-blocking connect goes on).
+// connected at once, else the code (EINPROGRESS, on Windows WSAEWOULDBLOCK, while a
+// non-blocking connect goes on).
 int plat_socket_connect(plat_socket_t s, uint32_t addr, uint16_t port);
 
 // A stream socket (TCP) of the family of `a`, non-blocking, with TCP_NODELAY. Returns 0
-// and sets `out`, or errno with `out` untouched.
+// and sets `out`, or the code with `out` untouched.
 int plat_socket_tcp_for(const plat_sockaddr& a, plat_socket_t* out);
-// Starts a connect to `a`: 0 when it connected at once, else errno (EINPROGRESS while it
+// Starts a connect to `a`: 0 when it connected at once, else the code (in progress while it
 // goes on).
 int plat_socket_connect_to(plat_socket_t s, const plat_sockaddr& a);
 

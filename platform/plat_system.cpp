@@ -2,12 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
-
-#include <sys/resource.h> // setpriority: a nice value for one thread
-#include <sys/syscall.h>  // SYS_gettid
-#include <unistd.h>
 
 namespace {
 std::atomic<int> g_cpu_override{0};
@@ -37,15 +32,4 @@ int plat_cpu_count() {
 
 void plat_set_cpu_count(int count) {
     g_cpu_override.store(count);
-}
-
-void plat_background_thread() {
-    // On Linux a nice value belongs to the thread whose id is given.
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, tid, 10);
-}
-
-std::string plat_env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Seconds on a monotonic clock since an arbitrary start; never goes backwards.
 double plat_time_sec();
@@ -24,3 +25,7 @@ void plat_background_thread();
 
 // The value of the environment variable `name`; empty when it is unset or empty.
 std::string plat_env(const char* name);
+
+// The certificates the system itself trusts for TLS, each in DER form: on Windows the "ROOT"
+// store's; empty on Linux, where the TLS library reads the system's bundle itself.
+std::vector<std::vector<unsigned char>> plat_system_root_certificates();

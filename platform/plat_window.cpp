@@ -5,12 +5,9 @@
 #include <cstring>
 #include <deque>
 
-#include <SDL.h>      // window, GL context, events, display modes
-#include <dlfcn.h>    // the X library's error-handler setter, looked up at run time
-#include <signal.h>   // SIG_IGN for the detached browser child
-#include <sys/wait.h> // waitpid on the intermediate child
-#include <unistd.h>   // fork, execvp, setsid
+#include <SDL.h> // window, GL context, events, display modes
 
+#include "platform/plat_os.h"
 #include "platform/plat_system.h"
 
 namespace {
@@ -33,36 +30,6 @@ void* g_swap_ctx = nullptr;
 
 bool g_url_seam = false;
 std::vector<std::string> g_urls;
-
-// The X library's display record and its fatal-I/O-error handler, by their real names.
-struct _XDisplay;
-using x_io_handler = int (*)(_XDisplay*);
-using x_set_io_handler = x_io_handler (*)(x_io_handler);
-
-void (*g_display_lost_hook)() = nullptr;
-std::atomic<bool> g_display_lost{false};
-
-// The X library calls this when the connection to the server breaks. Its own handler calls
-// exit() with the job runner's threads still running, and the process aborts in the static
-// destructors; here the hook stops what runs first. Never returns: the library would exit.
-int on_display_lost(_XDisplay*) {
-    // Lost again while ending (a library's exit handler asking the dead server): end now.
-    if (g_display_lost.exchange(true)) _exit(1);
-    if (g_display_lost_hook) g_display_lost_hook();
-    std::exit(1);
-}
-
-void watch_display_connection() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "x11") != 0) return;
-    // SDL loads the X library at run time; the setter is taken from that loaded library, so
-    // the program needs no X library of its own and runs where SDL uses another driver.
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) return;
-    auto set = reinterpret_cast<x_set_io_handler>(dlsym(lib, "XSetIOErrorHandler"));
-    if (set) set(on_display_lost);
-    dlclose(lib); // drops only the reference RTLD_NOLOAD took
-}
 
 // SDL key to Windows virtual-key number; 0 for keys the program does not know.
 int vk_from_sdl(SDL_Keycode k) {
@@ -260,7 +227,7 @@ bool plat_window_create(const std::string& title, int width, int height, int col
     }
     if (!g_window) return false;
     SDL_GL_SetSwapInterval(0); // the loop paces itself with its input wait
-    watch_display_connection();
+    plat_os_watch_display(SDL_GetCurrentVideoDriver());
     // Typed characters come as text events, made by the user's keyboard layout.
     SDL_StartTextInput();
     plat_event created;
@@ -281,10 +248,6 @@ void plat_window_destroy() {
         g_window = nullptr;
     }
     g_queue.clear();
-}
-
-void plat_set_display_lost_hook(void (*hook)()) {
-    g_display_lost_hook = hook;
 }
 
 bool plat_window_exists() {
@@ -415,19 +378,7 @@ void plat_open_url(const std::string& url) {
         g_urls.push_back(url);
         return;
     }
-    // Fork twice so the browser is adopted by init and never becomes our zombie.
-    pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild == 0) {
-            execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        _exit(0);
-    }
-    waitpid(child, nullptr, 0);
+    plat_os_open_url(url);
 }
 
 void plat_run_script(const std::vector<plat_scripted_event>& script) {

@@ -6,9 +6,13 @@
 
 #include "installer/startup.h"
 #include "installer/unattended.h"
+#include "platform/plat_process.h" // the command line in UTF-8, the parent's console
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // On Windows a window program: what it prints goes to the console it was started from.
+    plat_attach_console();
+    const std::vector<std::string> line = plat_command_line(argc, argv);
+    std::vector<std::string> args(line.begin() + (line.empty() ? 0 : 1), line.end());
     const launch_options options = parse_launch_options(args);
     if (!options.error.empty()) {
         std::fprintf(stderr, "corvale-installer: %s\n\n%s", options.error.c_str(),

@@ -39,7 +39,12 @@ enum target_os : int {
 struct stg_struct {
     scan_state dir_scan = scan_pending;
     int dest_is_SIM = 0;              // the destination already holds an installation
-    target_os download_os = os_linux; // system whose files are fetched (never os_every)
+    // The system whose files are fetched (never os_every): the one the program runs on.
+#ifdef _WIN32
+    target_os download_os = os_windows;
+#else
+    target_os download_os = os_linux;
+#endif
     driver_step step = step_choosing;
     int got_404 = 0; // a download stream failed; cleared by the next success
     int got_failed_install = 0;

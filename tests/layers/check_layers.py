@@ -16,7 +16,9 @@ description. A file falls in exactly one row. The faults found:
   - a library links a library of its own or a higher layer;
   - a source of a folder is listed in no target of the table's row, or a target lists a
     source of another row; a library or program of the table's folders is not in the table;
-  - a row names a file or a pattern instead of a folder.
+  - a row names a file or a pattern instead of a folder;
+  - a unit above layer 0 includes a header of the operating system (POSIX or Windows): the
+    bottom layer is the only one that meets the system.
 """
 
 import os
@@ -112,6 +114,13 @@ def source_files(root):
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
+# Headers of the operating system rather than of the C or C++ library: POSIX's and Windows'.
+SYSTEM_HEADER = re.compile(
+    r"^(unistd|fcntl|dirent|poll|netdb|pwd|grp|dlfcn|signal|termios|spawn|sched|syslog|"
+    r"sys/.*|arpa/.*|netinet/.*|net/if|linux/.*|"
+    r"windows|winsock2?|ws2tcpip|wincrypt|winbase|winuser|winerror|shellapi|shlobj|io|"
+    r"direct|process|conio|iphlpapi|mswsock|objbase|wininet|winhttp)\.h$", re.I)
+
 
 def project_header(root, path, form, name):
     """The project file an include names, relative to root, or None for a header not ours.
@@ -125,7 +134,8 @@ def project_header(root, path, form, name):
         if os.path.isfile(os.path.join(root, rel)):
             return rel
     return None
-COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S)
+COMMAND = re.compile(
+    r"\b(add_library|add_executable|target_sources|target_link_libraries)\s*\(([^)]*)\)", re.S)
 
 
 def read_cmake(root, rows):
@@ -152,8 +162,10 @@ def read_cmake(root, rows):
                 if command == "target_link_libraries":
                     entry["links"] += rest
                 else:
-                    entry["defined"] = True
-                    entry["folder"] = folder
+                    # target_sources adds a system's own units to a library defined above it.
+                    if command != "target_sources":
+                        entry["defined"] = True
+                        entry["folder"] = folder
                     entry["sources"] += [os.path.normpath(folder + "/" + w).replace(os.sep, "/")
                                          for w in rest if not w.startswith("$")]
     return targets
@@ -218,6 +230,10 @@ def check(root):
         # A source answers for the targets that build it; a header for any of its row's.
         users = [u for u in listed.get(path, []) if u in row.targets] or row.targets
         for form, name in INCLUDE.findall(text):
+            if form == "<" and row.target and row.layer > 0 and SYSTEM_HEADER.match(name):
+                faults.append(f"{path} (layer {row.layer}, {row.name()}) includes the system "
+                              f"header <{name}>: only layer 0 meets the system")
+                continue
             inc = project_header(root, path, form, name)
             if inc is None:
                 continue  # not one of ours
@@ -248,7 +264,9 @@ def self_test():
         ""])
     base = {
         "README.md": readme,
-        "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp)\n",
+        "a/CMakeLists.txt": "add_library(lib_a STATIC y.cpp)\n"
+                            "if(WIN32)\n  target_sources(lib_a PRIVATE y_win.cpp)\nendif()\n",
+        "a/y_win.cpp": '#include "a/y.h"\n#include <windows.h>\n',
         "a/y.h": "#include <string>\n", "a/y.cpp": '#include "a/y.h"\n#include <zlib.h>\n',
         "b/CMakeLists.txt": "# b links a\nadd_library(lib_b STATIC x.cpp)\n"
                             "target_link_libraries(lib_b PUBLIC lib_a)\n",
@@ -292,6 +310,13 @@ def self_test():
          "no add_library or add_executable of lib_e"),
         ("row naming files", {"README.md": readme.replace("`c/`", "`c/z.*`")},
          "c/z.* is not a folder"),
+        ("POSIX header above the bottom layer", {"b/x.cpp": '#include "x.h"\n#include <sys/stat.h>\n'},
+         "b/x.cpp (layer 1, lib_b) includes the system header <sys/stat.h>"),
+        ("Windows header in a program", {"d/tool.cpp": '#include "b/x.h"\n#include <windows.h>\n'},
+         "d/tool.cpp (layer 2, lib_top) includes the system header <windows.h>"),
+        ("system headers in the bottom layer and in tests",
+         {"a/y.cpp": '#include "a/y.h"\n#include <unistd.h>\n#include <winsock2.h>\n',
+          "t/t.cpp": '#include "c/z.h"\n#include <sys/wait.h>\n'}, None),
     ]
     failed = 0
     for name, change, expected in cases:

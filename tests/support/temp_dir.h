@@ -26,3 +26,6 @@ std::string random_bytes(size_t n, unsigned seed);
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file_bytes(const std::string& path);
+
+// Sets an environment variable of this process (and the programs it starts).
+void set_env(const char* name, const std::string& value);

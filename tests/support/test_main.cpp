@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
     const char* inherited = std::getenv("CORVALE_TEST_PROGRAM_FOLDER");
     if (inherited != nullptr && *inherited != '\0') {
         plat_set_program_folder(inherited);
-        setenv("TMPDIR", inherited, 1);
+        set_env("TMPDIR", inherited);
         return RUN_ALL_TESTS();
     }
     TempDir program_folder("program folder");
-    setenv("CORVALE_TEST_PROGRAM_FOLDER", program_folder.path().c_str(), 1);
+    set_env("CORVALE_TEST_PROGRAM_FOLDER", program_folder.path());
     plat_set_program_folder(program_folder.path());
     return RUN_ALL_TESTS();
 }

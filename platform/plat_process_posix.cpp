@@ -76,3 +76,9 @@ user_lock plat_take_user_lock(const std::string& name, std::string* why) {
 bool plat_stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
+
+std::vector<std::string> plat_command_line(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void plat_attach_console() {}

@@ -376,3 +376,23 @@ plat_folder_write_grant::~plat_folder_write_grant() {
     chmod(folder_.c_str(), it->second.mode);
     g_granted.erase(it);
 }
+
+std::FILE* plat_fopen(const char* path, const char* mode) {
+    return std::fopen(path, mode);
+}
+
+std::filesystem::path plat_stream_path(const std::string& path) {
+    return std::filesystem::path(path);
+}
+
+int plat_move_over(const char* from, const char* to) {
+    return result(rename(from, to));
+}
+
+int plat_fseek64(std::FILE* f, int64_t offset, int origin) {
+    return fseeko(f, static_cast<off_t>(offset), origin);
+}
+
+int64_t plat_ftell64(std::FILE* f) {
+    return static_cast<int64_t>(ftello(f));
+}

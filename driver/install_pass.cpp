@@ -323,11 +323,12 @@ turn work_on_entry(int net, int k, int i) {
 
 // Ends the install with the reason a file could not be put in place. A file that another
 // program holds open (the simulator, still running, on Windows) is named with what to do:
-// its old version stays whole, and the next run replaces it.
+// its old version stays whole, and the next run replaces it. The system's own words for the
+// code: the shared table's row of the same number is a C library error's.
 void extract_failed(int code, const std::string& zip, const std::string& dest) {
     if (plat_err_in_use(code))
         __MACIBM_alert(0, "The installer cannot replace a file that another program is using.",
-                       "File:" + dest, "Error:" + error_str(code),
+                       "File:" + dest, "Error:" + plat_error_text(code),
                        "Close the program using it (is the simulator running?) and run the "
                        "installer again.",
                        alert_logged, "utils", __LINE__);

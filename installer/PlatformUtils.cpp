@@ -10,6 +10,7 @@
 #include "gui/hl_mnw.h"
 #include "gui/ui_state.h"
 #include "platform/plat_files.h"
+#include "platform/plat_folders.h" // the home folder
 
 namespace {
 
@@ -18,9 +19,24 @@ bool is_folder(const std::string& path) {
     return !path.empty() && plat_list_folder(path.c_str(), &entries) == 0;
 }
 
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
+
 std::string with_slash(std::string s) {
-    if (s.empty() || s.back() != '/') s += '/';
+    if (s.empty() || !is_sep(s.back())) s += plat_sep;
     return s;
+}
+
+// How many characters of an absolute path name its top: "/" on Linux, "C:\" on Windows.
+constexpr size_t root_length = plat_sep == '/' ? 1 : 3;
+
+// The top of the file system that `path` lies on ("/"; on Windows its drive, "C:\"); the
+// system's own top for a path that is not absolute.
+std::string root_of(const std::string& path) {
+    if (!plat_is_absolute(path.c_str()) || path.size() < root_length)
+        return plat_sep == '/' ? "/" : "C:\\";
+    return path.substr(0, root_length - 1) + plat_sep;
 }
 
 // The sub-folders of `folder`, sorted, through the shared listing.
@@ -39,11 +55,12 @@ constexpr float row_dy = 16;
 } // namespace
 
 std::string parent_folder(const std::string& folder) {
+    const std::string root = root_of(folder);
     std::string f = folder;
-    while (f.size() > 1 && f.back() == '/')
+    while (f.size() > root_length && is_sep(f.back()))
         f.pop_back();
-    size_t k = f.find_last_of('/');
-    if (k == std::string::npos || k == 0) return "/";
+    const size_t k = f.find_last_of("/\\");
+    if (k == std::string::npos || k < root_length) return root;
     return f.substr(0, k + 1);
 }
 
@@ -52,11 +69,11 @@ std::string chooser_typed_folder(const std::string& shown, const std::string& ty
     to_os_path(t);
     // A relative path must not follow the program's working folder: it names a folder
     // inside the one the user is looking at.
-    const std::string path = !t.empty() && t[0] == '/' ? t : with_slash(shown) + t;
+    const std::string path = plat_is_absolute(t.c_str()) ? t : with_slash(shown) + t;
     std::vector<std::string> parts;
-    size_t from = 0;
+    size_t from = std::min(root_length, path.size());
     while (from <= path.size()) {
-        size_t to = path.find('/', from);
+        size_t to = path.find_first_of("/\\", from);
         if (to == std::string::npos) to = path.size();
         const std::string part = path.substr(from, to - from);
         if (part == "..") {
@@ -66,9 +83,9 @@ std::string chooser_typed_folder(const std::string& shown, const std::string& ty
         }
         from = to + 1;
     }
-    std::string out = "/";
+    std::string out = root_of(path);
     for (const std::string& part : parts)
-        out += part + "/";
+        out += part + plat_sep;
     return out;
 }
 
@@ -78,9 +95,9 @@ std::string chooser_start_folder(const std::string& initial) {
     f = with_slash(f);
     while (f.size() > 1 && !is_folder(f))
         f = parent_folder(f);
-    if (is_folder(f) && f[0] == '/') return f;
-    const char* home = std::getenv("HOME");
-    return with_slash(home && *home ? home : "/");
+    if (is_folder(f) && plat_is_absolute(f.c_str())) return f;
+    const std::string home = plat_home_folder();
+    return with_slash(home.empty() ? root_of(home) : home);
 }
 
 int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& action, int,
@@ -107,7 +124,7 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
         const float w = mnw.win_dx, h = mnw.win_dy;
 
         OGL_string(41, 12, h - 40, current, w - 70, 100);
-        if (BTN_action(w - 34, h - 36, 44, 0, btn_flash, "Up") && current != "/")
+        if (BTN_action(w - 34, h - 36, 44, 0, btn_flash, "Up") && current != root_of(current))
             go_to(parent_folder(current));
 
         // The folders of the current folder, a click opens one; the wheel scrolls.
@@ -122,7 +139,7 @@ int GetFilePathFromUser(int kind, const std::string& prompt, const std::string& 
             const float y = 110 + rows_shown * row_dy - (i + 1) * row_dy + 4;
             const std::string& name = folders[static_cast<size_t>(top + i)];
             const bool over = pointer_in_rect(mnw, 12, y - 2, w - 12, y + row_dy - 3);
-            OGL_string(over ? 43 : 44, 16, y, name + "/", w - 32, 100);
+            OGL_string(over ? 43 : 44, 16, y, name + plat_sep, w - 32, 100);
             if (over && press_in_rect(mnw, 12, y - 2, w - 12, y + row_dy - 3)) open = name;
         }
         if (count > rows_shown) {

@@ -13,6 +13,9 @@ std::string plat_program_folder();
 // Makes plat_program_folder answer `folder` instead (tests; empty restores the real one).
 void plat_set_program_folder(const std::string& folder);
 
+// The user's home folder ($HOME; on Windows the profile folder); empty when unknown.
+std::string plat_home_folder();
+
 // The working folder, without a trailing "/"; empty when it cannot be read.
 std::string plat_working_folder();
 

@@ -169,3 +169,8 @@ int64_t plat_free_space(const std::string& folder) {
         path = parent;
     }
 }
+
+std::string plat_home_folder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home == '/' ? home : "";
+}

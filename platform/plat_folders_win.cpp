@@ -1,8 +1,9 @@
 #include "platform/plat_folders.h"
 
 #include "platform/plat_errors.h"
-#include "platform/plat_files.h" // listing and removing our own files, links never followed
-#include "platform/plat_win.h"   // UTF-8 <-> UTF-16 and the "\\?\" long form
+#include "platform/plat_files.h"  // listing and removing our own files, links never followed
+#include "platform/plat_system.h" // the profile folder from the environment
+#include "platform/plat_win.h"    // UTF-8 <-> UTF-16 and the "\\?\" long form
 
 #include <cstdio>
 #include <cstdlib>
@@ -239,4 +240,9 @@ int64_t plat_free_space(const std::string& folder) {
         if (sep == std::wstring::npos || sep < 4) return -1;
         path.resize(sep);
     }
+}
+
+std::string plat_home_folder() {
+    const std::string profile = plat_env("USERPROFILE");
+    return plat_is_absolute(profile.c_str()) ? profile : "";
 }

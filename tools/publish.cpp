@@ -22,6 +22,8 @@
 #include "manifest/release_sig.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
+#include "platform/plat_errors.h"
+#include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "tools/release_sign.h"
 #include "tools/zip_writer.h"
@@ -67,6 +69,14 @@ std::string why_not_travel(const std::string& rel, const std::string& top) {
     if (top.size() + 1 + rel.size() > max_manifest_path)
         return "its path is too long for a manifest line";
     return std::string();
+}
+
+// The path under the destination of an entry the installer's reader gave (system separators),
+// in the manifest's form: "/" between names, the same on every system.
+std::string manifest_rel(const std::string& path) {
+    std::string rel = dest_relative(path);
+    std::replace(rel.begin(), rel.end(), plat_sep, '/');
+    return rel;
 }
 
 long long kilobytes(uint64_t bytes) {
@@ -149,10 +159,20 @@ bool read_previous(const std::string& path, sim_info_struct& prev, exact_sizes& 
 }
 
 bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(plat_stream_path(path), std::ios::binary | std::ios::trunc);
     f << text;
     f.close();
     return !f.fail();
+}
+
+// Makes `folder` with the folders above it that are missing; a failure shows when the file in it
+// cannot be made. (std::filesystem::create_directories climbs to the drive, which it cannot
+// test in the Windows long form "\\?\C:".)
+void make_folders(const std::string& folder) {
+    if (plat_is_folder(folder.c_str())) return;
+    for (size_t k = 1; k <= folder.size(); ++k)
+        if (k == folder.size() || folder[k] == '/' || folder[k] == plat_sep)
+            (void)plat_mkdir(folder.substr(0, k).c_str()); // fails where a folder is already
 }
 
 bool parse_int(const char* s, int* out) {
@@ -326,7 +346,7 @@ bool validate_options(const publish_options& o, publication* p, std::ostream& er
         }
     }
     std::error_code ec;
-    if (!fs::is_directory(o.release_dir, ec)) {
+    if (!fs::is_directory(plat_stream_path(o.release_dir), ec)) {
         err << "publish: " << o.release_dir << " is not a folder\n";
         return false;
     }
@@ -348,38 +368,58 @@ bool read_previous_release(const publish_options& o, publication* p, std::ostrea
 }
 
 // The files of the release, in byte order of their paths; those that cannot travel are named
-// on `out` and left out.
+// on `out` and left out. A folder that may not be read is passed over, and a link to a folder is
+// not followed (it may lead back up the tree). The folders are listed by the platform layer:
+// std::filesystem's directory iterator, on MinGW, lists the working folder in place of one whose
+// path is 260 characters or longer.
 bool collect_files(const publish_options& o, publication* p, std::ostream& out, std::ostream& err) {
-    std::error_code ec;
-    const fs::path root = fs::path(o.release_dir).lexically_normal();
-    for (auto it = fs::recursive_directory_iterator(
-             root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec)) continue;
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (!it->is_regular_file(ec)) {
-            out << "left out: " << rel << " (not a regular file)\n";
-            continue;
+    // The folders still to list: where each is, and its path in the release ("" or ending
+    // in "/", the manifest's separator on every system).
+    std::vector<std::pair<std::string, std::string>> folders{{o.release_dir, ""}};
+    std::vector<plat_dir_entry> entries;
+    while (!folders.empty()) {
+        const auto [folder, folder_rel] = std::move(folders.back());
+        folders.pop_back();
+        if (const int e = plat_list_folder(folder.c_str(), &entries); e != 0) {
+            if (e == plat_err_access && !folder_rel.empty()) continue;
+            err << "publish: cannot list " << folder << ": " << plat_error_text(e) << "\n";
+            return false;
         }
-        release_file f;
-        f.rel = rel;
-        f.full = it->path().string();
-        f.size = it->file_size(ec);
-        f.mode = static_cast<unsigned>(it->status(ec).permissions()) & 07777;
-        if (f.size == 0) {
-            out << "left out: " << rel
-                << " (empty: an empty file has no signature and no archive to unpack)\n";
-            continue;
+        const bool ends_in_sep =
+            !folder.empty() && (folder.back() == '/' || folder.back() == plat_sep);
+        const std::string base = ends_in_sep ? folder : folder + plat_sep;
+        for (const plat_dir_entry& entry : entries) {
+            if (entry.name == "." || entry.name == "..") continue;
+            const std::string full = base + entry.name;
+            const std::string rel = folder_rel + entry.name;
+            if (entry.is_folder) {
+                if (plat_kind_of(full.c_str()) != plat_kind::link)
+                    folders.emplace_back(full, rel + "/");
+                continue;
+            }
+            const fs::path path = plat_stream_path(full);
+            std::error_code ec;
+            const fs::file_status status = fs::status(path, ec);
+            if (!fs::is_regular_file(status)) {
+                out << "left out: " << rel << " (not a regular file)\n";
+                continue;
+            }
+            release_file f;
+            f.rel = rel;
+            f.full = full;
+            f.size = fs::file_size(path, ec);
+            f.mode = static_cast<unsigned>(status.permissions()) & 07777;
+            if (f.size == 0) {
+                out << "left out: " << rel
+                    << " (empty: an empty file has no signature and no archive to unpack)\n";
+                continue;
+            }
+            if (const std::string why = why_not_travel(rel, p->top); !why.empty()) {
+                out << "left out: " << rel << " (" << why << ")\n";
+                continue;
+            }
+            p->files.push_back(std::move(f));
         }
-        if (const std::string why = why_not_travel(rel, p->top); !why.empty()) {
-            out << "left out: " << rel << " (" << why << ")\n";
-            continue;
-        }
-        p->files.push_back(std::move(f));
-    }
-    if (ec) {
-        err << "publish: cannot list " << o.release_dir << ": " << ec.message() << "\n";
-        return false;
     }
     std::sort(p->files.begin(), p->files.end(),
               [](const release_file& a, const release_file& b) { return a.rel < b.rel; });
@@ -392,14 +432,14 @@ bool zip_files(publication* p, std::ostream& err) {
     std::error_code ec;
     for (release_file& f : p->files) {
         const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
-        fs::create_directories(fs::path(zip_path).parent_path(), ec);
-        const std::string member = fs::path(f.rel).filename().string();
+        make_folders(zip_path.substr(0, zip_path.rfind('/')));
+        const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
         const std::string failure = zip_one_file(zip_path, f.full, member, f.mode, &f.size, &f.sig);
         if (!failure.empty()) {
             err << "publish: " << failure << "\n";
             return false;
         }
-        f.zip_size = fs::file_size(zip_path, ec);
+        f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
         if (!p->secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
             err << "publish: cannot read " << f.full << "\n";
             return false;
@@ -421,7 +461,7 @@ bool carry_histories(const publish_options& o, publication* p, release_texts* t,
         by_rel[files[k].rel] = k;
     std::map<std::string, size_t> last_history;
     for (size_t k = 0; k < p->prev.files.size(); ++k)
-        last_history[dest_relative(p->prev.files[k].versions.front().path)] = k;
+        last_history[manifest_rel(p->prev.files[k].versions.front().path)] = k;
 
     std::ostringstream m;
     m << "I\n810 version\nINSTALLER\n";
@@ -443,7 +483,7 @@ bool carry_histories(const publish_options& o, publication* p, release_texts* t,
     };
     for (size_t k = 0; k < p->prev.files.size(); ++k) {
         const file_history_struct& h = p->prev.files[k];
-        const std::string rel = dest_relative(h.versions.front().path);
+        const std::string rel = manifest_rel(h.versions.front().path);
         const std::string path = top + "/" + rel;
         for (const file_version_struct& v : h.versions) {
             // Every line the reader kept was counted under its path, in the same order.
@@ -536,7 +576,8 @@ bool sign_mirror(const publish_options& o, const publication& p, const release_t
              {o.out_dir + "/serverlist.txt.sig", release_root + "directory.txt.zip.sig",
               release_root + release_list_name, release_root + release_exec_name,
               release_root + release_exec_sig_name})
-            if (fs::remove(old, ec)) out << "removed " << old << ", which no longer matches\n";
+            if (fs::remove(plat_stream_path(old), ec))
+                out << "removed " << old << ", which no longer matches\n";
         return true;
     }
     const std::string manifest_path = release_root + "directory.txt.zip";

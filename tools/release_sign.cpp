@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "files/sha256.h"
+#include "platform/plat_files.h" // plat_stream_path: keys and files by their UTF-8 names
 
 namespace fs = std::filesystem;
 
@@ -30,22 +31,24 @@ std::string to_hex(const std::string& bytes) {
 
 std::string write_key_pair(const std::string& path) {
     if (sodium_init() < 0) return "the signature library cannot start";
+    const fs::path secret_path = plat_stream_path(path);
+    const fs::path public_path = plat_stream_path(path + ".pub");
     std::error_code ec;
-    if (fs::exists(path, ec) || fs::exists(path + ".pub", ec))
+    if (fs::exists(secret_path, ec) || fs::exists(public_path, ec))
         return path + " or " + path + ".pub exists already; no key is replaced";
     std::string pk(crypto_sign_PUBLICKEYBYTES, '\0'), sk(crypto_sign_SECRETKEYBYTES, '\0');
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()),
                         reinterpret_cast<unsigned char*>(sk.data()));
     // The file is made and narrowed to its owner before the secret goes into it.
-    std::ofstream(path, std::ios::binary).close();
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+    std::ofstream(secret_path, std::ios::binary).close();
+    fs::permissions(secret_path, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) return "cannot make " + path + " private: " + ec.message();
-    std::ofstream secret(path, std::ios::binary | std::ios::trunc);
+    std::ofstream secret(secret_path, std::ios::binary | std::ios::trunc);
     secret << to_hex(sk) << "\n";
     secret.close();
     sodium_memzero(sk.data(), sk.size());
     if (!secret) return "cannot write " + path;
-    std::ofstream pub(path + ".pub", std::ios::binary | std::ios::trunc);
+    std::ofstream pub(public_path, std::ios::binary | std::ios::trunc);
     pub << to_hex(pk) << "\n";
     pub.close();
     if (!pub) return "cannot write " + path + ".pub";
@@ -53,7 +56,7 @@ std::string write_key_pair(const std::string& path) {
 }
 
 std::string load_secret_key(const std::string& path, std::string* secret) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(plat_stream_path(path), std::ios::binary);
     if (!in) return "cannot read the key " + path;
     std::string text;
     std::getline(in, text);
@@ -73,11 +76,14 @@ std::string public_key_of(const std::string& secret) {
 }
 
 std::string describe_signed_file(const std::string& path, release_statement* st) {
+    const fs::path file = plat_stream_path(path);
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(file, ec);
     std::string digest;
     if (ec || sha256_of_file(path, &digest) != 0) return "cannot read " + path;
-    st->file = fs::path(path).filename().string();
+    // The name as UTF-8: string() would give it in the system's code page (ANSI on Windows).
+    const std::u8string name = file.filename().u8string();
+    st->file.assign(name.begin(), name.end());
     st->size = static_cast<int64_t>(size);
     st->sha256 = digest;
     return std::string();

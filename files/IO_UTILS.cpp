@@ -118,8 +118,10 @@ const error_msg_info error_table[] = {
 
 void to_os_path(std::string& path) {
     if (path.size() >= max_path_chars) too_long(path);
+    // Index 1 keeps a ":" (a drive letter's) or a "\". A "/" there separates names like any
+    // other: on Windows it must become "\" too, or "T/a\b" would not match "T\a\b".
     for (size_t i = 0; i < path.size(); ++i)
-        if (i != 1 && is_sep(path[i])) path[i] = sys_sep;
+        if (is_sep(path[i]) && (i != 1 || path[i] == '/')) path[i] = sys_sep;
 }
 
 int get_OS_abs_path(int kind, std::string& out) {
@@ -281,6 +283,8 @@ bool open_with_header(const std::string& os_path, int type, int version, const c
             static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
         io.ouf.write(header, sizeof(header));
     } else {
+        // Text mode: a text file's lines end the system's way ("\r\n" on Windows); the reader
+        // takes either.
         io.ouf.open(plat_stream_path(os_path), std::ios::out | std::ios::trunc);
         io.ouf.setf(std::ios::fixed, std::ios::floatfield);
         io.ouf << "I\n" << version << " version";

@@ -1,8 +1,9 @@
 // Paths and small file operations. Paths mix ":", "/" and "\" as separators; product paths
 // use ":" ("Resources:preferences:version.txt") and are appended to absolute folders. A
-// folder path ends with a separator. Every operation converts to the system form ("/")
-// at the last moment and reports failure by an error code (0 = success, else errno or one
-// of the program's own codes, listed below error_str); error_str gives the sentence.
+// folder path ends with a separator. Every operation converts to the system form (plat_sep
+// between names) at the last moment and reports failure by an error code (0 = success, else
+// the system's code or one of the program's own codes, listed below error_str); error_str
+// gives the sentence.
 #pragma once
 
 #include <fstream>
@@ -13,7 +14,7 @@ constexpr int max_listed_items = 999;
 
 // The state of the file layer.
 struct io_struct {
-    // Folders set at start-up (absolute, system form, trailing "/").
+    // Folders set at start-up (absolute, system form, trailing separator).
     struct {
         std::string dest_dir_path; // destination folder
         std::string tmp_path;      // private temporary folder
@@ -41,7 +42,8 @@ extern thread_local io_err_struct io_err;
 // Marker for ouf_open's text: write no extra header text.
 extern const char* const ouf_no_text;
 
-// Converts every ":", "/" and "\" of `path` to "/", except the character at index 1.
+// Converts every ":", "/" and "\" of `path` to the system's separator, except a ":" or "\" at
+// index 1 (where a drive letter's ":" sits).
 // 500 characters or more: fatal "String too long!".
 void to_os_path(std::string& path);
 

@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +25,12 @@ struct triple {
     intptr_t three = 0;
 };
 
+// NOTE: not std::counting_semaphore: in the Windows build's standard library (GCC 12) a release
+// made as a worker starts to wait can be lost, leaving the job queued for ever.
 struct xqueue {
-    std::counting_semaphore<100000> semaphore{0}; // one count per queued item
     std::deque<triple> items;
-    std::mutex lock; // guards items
+    std::mutex lock;               // guards items
+    std::condition_variable ready; // notified for every item queued
 };
 
 // Set after every finished job: only a wake-up hint for THREAD_IsDone, whose answers come
@@ -106,10 +107,10 @@ void RunOneCall(int job, thread_func func, intptr_t arg) {
 
 void XTaskProc(xqueue* queue, done_event* done) {
     for (;;) {
-        queue->semaphore.acquire();
         triple item;
         {
-            std::lock_guard<std::mutex> g(queue->lock);
+            std::unique_lock<std::mutex> g(queue->lock);
+            queue->ready.wait(g, [queue] { return !queue->items.empty(); });
             item = queue->items.front();
             queue->items.pop_front();
         }
@@ -155,7 +156,7 @@ void THREAD_Cleanup() {
             std::lock_guard<std::mutex> g(gCallQueue->lock);
             gCallQueue->items.push_back(triple{});
         }
-        gCallQueue->semaphore.release();
+        gCallQueue->ready.notify_one();
     }
     bool all_ended = true;
     for (auto& w : gWorkerThreads) {
@@ -195,7 +196,7 @@ int THREAD_RunAsync(thread_func func, intptr_t arg, int force) {
         std::lock_guard<std::mutex> g(gCallQueue->lock);
         gCallQueue->items.push_back(triple{job, func, arg});
     }
-    gCallQueue->semaphore.release();
+    gCallQueue->ready.notify_one();
     return job;
 }
 

@@ -12,7 +12,8 @@ bool try_open(const std::string& folder) {
     if (folder.empty()) return false;
     std::string path = folder + "Error.out";
     xer.clear();
-    xer.open(plat_stream_path(path), std::ios::out | std::ios::trunc);
+    // Binary: the lines end in "\n" on every system (text mode would write "\r\n" on Windows).
+    xer.open(plat_stream_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!xer.is_open()) return false;
     g_xer_path = path;
     return true;

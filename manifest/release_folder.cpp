@@ -2,6 +2,7 @@
 
 #include "files/IO_UTILS.h"
 #include "log/hl_log.h"
+#include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 
 namespace {
@@ -38,6 +39,6 @@ int rename_dest_folder() {
     const std::string parent = folder.substr(0, sep + 1);
     const std::string own_name = folder.substr(sep + 1);
     const int err = rename_file(parent, own_name, servers.install_name);
-    if (err == 0) io.paths.dest_dir_path = parent + servers.install_name + "/";
+    if (err == 0) io.paths.dest_dir_path = parent + servers.install_name + plat_sep;
     return err;
 }

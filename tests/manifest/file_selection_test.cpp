@@ -25,6 +25,7 @@ file_version_struct version(int use, int os, const std::string& want, const std:
     v.sig_want = want;
     v.sig_have = have;
     v.path = path;
+    to_os_path(v.path); // as the manifest reader holds it
     v.want_to_grab_it = v.want_to_nuke_it = unset;
     return v;
 }
@@ -112,10 +113,10 @@ TEST_F(FileSelectionTest, EachAnswerOfThePromptDecidesTheChangedFile) {
         EXPECT_EQ(choose_files(), c.result);
         EXPECT_EQ(decision(0), std::make_pair(c.grab, c.nuke));
         ASSERT_EQ(hooks_seen.prompts.size(), 1u);
-        EXPECT_EQ(hooks_seen.prompts[0].first, dest_.path() + "Res/file.txt");
+        EXPECT_EQ(hooks_seen.prompts[0].first, dest_.file("Res/file.txt"));
         EXPECT_EQ(hooks_seen.prompts[0].second, c.gone ? 1 : 0);
-        EXPECT_NE(log_text().find("File: " + dest_.path() + "Res/file.txt  sig_want=" +
-                                  (c.gone ? "GONE" : "NEW") + "  sig_have=MINE\n"),
+        EXPECT_NE(log_text().find("File: " + dest_.file("Res/file.txt") +
+                                  "  sig_want=" + (c.gone ? "GONE" : "NEW") + "  sig_have=MINE\n"),
                   std::string::npos)
             << log_text();
         TearDown();
@@ -139,8 +140,9 @@ TEST_F(FileSelectionTest, FolderAnswersCoverTheFolderButNotItsSubFolders) {
     }
     std::vector<std::string> asked;
     for (const auto& p : hooks_seen.prompts)
-        asked.push_back(p.first.substr(dest_.path().size()));
-    EXPECT_EQ(asked, (std::vector<std::string>{"A/x", "A/sub/z", "B/v", "B/u"}));
+        asked.push_back(p.first);
+    EXPECT_EQ(asked, (std::vector<std::string>{dest_.file("A/x"), dest_.file("A/sub/z"),
+                                               dest_.file("B/v"), dest_.file("B/u")}));
 
     // A new run starts with empty folder lists and asks again.
     hooks_seen = hook_record{};
@@ -213,8 +215,10 @@ TEST(FindSector, ReadsTheSectorFromTheLastComponent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        std::string path = c.path;
+        to_os_path(path); // as the manifest reader holds it
         int lon = -7, lat = -7;
-        EXPECT_EQ(find_sector(lon, lat, c.path), c.exists);
+        EXPECT_EQ(find_sector(lon, lat, path), c.exists);
         EXPECT_EQ(lon, c.lon);
         EXPECT_EQ(lat, c.lat);
     }

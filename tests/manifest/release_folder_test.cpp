@@ -7,6 +7,7 @@
 
 #include "files/IO_UTILS.h"
 #include "manifest/release_folder.h"
+#include "platform/plat_errors.h"
 #include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 
@@ -49,7 +50,7 @@ TEST_F(ReleaseFolderTest, DestinationTakesTheReleaseNameOnlyWhenItCanSafely) {
         int result;
     } cases[] = {
         {"renamed", "New", false, 0},
-        {"name taken", "New", true, 17},
+        {"name taken", "New", true, plat_err_exists},
         {"empty", "", false, 22},
         {"parent", "..", false, 22},
         {"climbs out", "../Elsewhere", false, 22},
@@ -60,20 +61,20 @@ TEST_F(ReleaseFolderTest, DestinationTakesTheReleaseNameOnlyWhenItCanSafely) {
         TempDir games("games");
         games.write("Old/file.txt", "mine");
         if (c.taken_before) games.write("New/other.txt", "theirs");
-        io.paths.dest_dir_path = games.path() + "Old/";
+        io.paths.dest_dir_path = games.file("Old/");
         servers.install_name = c.release;
 
         EXPECT_EQ(rename_dest_folder(), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(io.paths.dest_dir_path, games.path() + c.release + "/");
-            EXPECT_EQ(read_file_bytes(games.path() + "New/file.txt"), "mine");
-            EXPECT_FALSE(fs::exists(games.path() + "Old"));
+            EXPECT_EQ(io.paths.dest_dir_path, games.file(c.release + "/"));
+            EXPECT_EQ(read_file_bytes(games.file("New/file.txt")), "mine");
+            EXPECT_FALSE(fs::exists(games.file("Old")));
         } else {
-            EXPECT_EQ(io.paths.dest_dir_path, games.path() + "Old/");
-            EXPECT_EQ(read_file_bytes(games.path() + "Old/file.txt"), "mine");
+            EXPECT_EQ(io.paths.dest_dir_path, games.file("Old/"));
+            EXPECT_EQ(read_file_bytes(games.file("Old/file.txt")), "mine");
         }
         if (c.taken_before) {
-            EXPECT_EQ(read_file_bytes(games.path() + "New/other.txt"), "theirs");
+            EXPECT_EQ(read_file_bytes(games.file("New/other.txt")), "theirs");
         }
         size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(games.path()))

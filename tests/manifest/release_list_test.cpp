@@ -3,12 +3,14 @@
 // current versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "files/xmap.h"
 #include "manifest/directory.h"
 #include "manifest/release_list.h"
+#include "platform/plat_files.h" // plat_sep
 #include "tests/manifest/manifest_fixture.h"
 
 namespace {
@@ -25,6 +27,12 @@ std::string three_histories() {
                          "FILE 0 0 1 1 1 " + md5_b + " R/b/gone.txt\n" + //
                          "FILE 0 0 2 0 0 GONE R/b/gone.txt\n" +          //
                          "FILE 0 3 2 1 1 " + md5_c + " R/c d.bin\n");
+}
+
+// `reason` with its paths in the form the program holds them: the system's separator.
+std::string in_system_form(std::string reason) {
+    std::replace(reason.begin(), reason.end(), '/', plat_sep);
+    return reason;
 }
 
 sim_info_struct read_manifest(const std::string& path) {
@@ -74,7 +82,7 @@ TEST_F(ReleaseListTest, TheListMustNameEveryCurrentFileOfTheManifestInItsOrder) 
             EXPECT_EQ(why, "");
             EXPECT_EQ(got, (std::vector<std::string>{sha_a, sha_c}));
         } else {
-            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_NE(why.find(in_system_form(c.reason)), std::string::npos) << why;
             EXPECT_EQ(got, std::vector<std::string>{"unchanged"});
         }
     }
@@ -127,7 +135,7 @@ TEST_F(ReleaseListTest, TheFlagListNamesExecutableFilesOfTheManifestInItsOrder) 
             EXPECT_EQ(why, "");
             EXPECT_EQ(got, c.flags);
         } else {
-            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_NE(why.find(in_system_form(c.reason)), std::string::npos) << why;
             EXPECT_EQ(got, (std::vector<bool>{true, true, true})) << "left unchanged";
         }
     }

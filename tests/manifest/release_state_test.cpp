@@ -37,7 +37,13 @@ TEST(ReleaseState, LinksUnderTheRecordsNamesAreNeverFollowed) {
     TempDir other("release state other");
     const std::string elsewhere = other.write("record", "corvale-installed-release 1\nnumber 99\n");
     const std::string victim = other.write("victim", "precious");
-    fs::create_symlink(elsewhere, dest.file(".corvale-release"));
+    std::error_code ec;
+    fs::create_symlink(elsewhere, dest.file(".corvale-release"), ec);
+#ifdef _WIN32
+    // Windows makes a symbolic link only with a privilege, and wine cannot make one at all.
+    if (ec) GTEST_SKIP() << "no symbolic link could be made here: " << ec.message();
+#endif
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(installed_release_number(dest.path()), 0);
 
     fs::create_symlink(victim, dest.file(".corvale-release.new"));

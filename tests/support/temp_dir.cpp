@@ -1,5 +1,6 @@
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/plat_files.h" // the stream path for a UTF-8 name
+#include "platform/plat_files.h" // the stream path for a UTF-8 name, the separator
 
 namespace {
 
@@ -28,10 +29,11 @@ std::string temp_base() {
 } // namespace
 
 TempDir::TempDir(const std::string& name_part) {
-    const std::string base = temp_base() + "/corvale " + name_part + ".";
+    const std::string base = temp_base() + plat_sep + "corvale " + name_part + ".";
     std::random_device seed;
     std::mt19937 gen(seed());
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = base;
         for (int i = 0; i < 6; ++i)
@@ -41,7 +43,7 @@ TempDir::TempDir(const std::string& name_part) {
         if (std::filesystem::create_directory(plat_stream_path(name), ec)) {
             std::filesystem::permissions(plat_stream_path(name), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::replace, ec);
-            path_ = name + "/";
+            path_ = name + plat_sep;
             return;
         }
     }
@@ -58,8 +60,14 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(root, ec);
 }
 
+std::string TempDir::file(const std::string& rel) const {
+    std::string tail = rel;
+    std::replace(tail.begin(), tail.end(), '/', plat_sep);
+    return path_ + tail;
+}
+
 std::string TempDir::write(const std::string& rel, const std::string& bytes) const {
-    std::string full = path_ + rel;
+    std::string full = file(rel);
     std::filesystem::create_directories(plat_stream_path(full).parent_path());
     std::ofstream out(plat_stream_path(full), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

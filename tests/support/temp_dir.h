@@ -11,10 +11,12 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; } // with a trailing "/"
-    std::string file(const std::string& rel) const { return path_ + rel; }
+    // The folder, in the system's form with its separator at the end ("\" on Windows).
+    const std::string& path() const { return path_; }
+    // path() + rel, the "/" of `rel` turned into the system's separator.
+    std::string file(const std::string& rel) const;
 
-    // Writes `bytes` to path()+rel, making parent folders; returns the full path.
+    // Writes `bytes` to file(rel), making parent folders; returns the full path.
     std::string write(const std::string& rel, const std::string& bytes) const;
 
   private:

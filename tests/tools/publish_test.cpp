@@ -17,6 +17,7 @@
 #include "manifest/server_list.h"
 #include "manifest/sim_info.h"
 #include "manifest/zip_member.h"
+#include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
 #include "tools/publish.h"
@@ -106,7 +107,8 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
     float disk = 0;
     for (const file_history_struct& h : sim_info.files) {
         EXPECT_EQ(h.versions.size(), 1u);
-        EXPECT_EQ(h.versions[0].path.rfind("Corvale 8.20/", 0), 0u) << h.versions[0].path;
+        EXPECT_EQ(h.versions[0].path.rfind(std::string("Corvale 8.20") + plat_sep, 0), 0u)
+            << h.versions[0].path;
         EXPECT_EQ(h.versions[0].on_disk, 0);
         disk += h.versions[0].disk_size;
     }
@@ -122,15 +124,19 @@ TEST_F(PublishTest, PublishedReleaseInstallsFromItsMirrorAndThenNeedsNothing) {
         EXPECT_EQ(h.versions[0].on_disk, 1);
     EXPECT_EQ(ins_optn[5].down_req, 0.0f);
     EXPECT_EQ(ins_optn[5].disk_req, 0.0f);
+#ifndef _WIN32 // Windows files have no execute bits
     EXPECT_NE(fs::status(dest_.file("Resources/plugins/tool.sh")).permissions() &
                   fs::perms::owner_exec,
               fs::perms::none);
+#endif
 
     // A plain copy of the release is just as complete.
     TempDir copy("copy");
-    fs::copy(release_.path(), copy.path(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    io.paths.dest_dir_path = copy.path();
+    // Into a new folder, from the path without its final separator: on Windows fs::copy copies
+    // nothing into a folder that exists, and fails on a source ending in "\".
+    fs::copy(fs::path(release_.path()).parent_path(), copy.file("release"),
+             fs::copy_options::recursive);
+    io.paths.dest_dir_path = copy.file("release/");
     ASSERT_EQ(read_directory(manifest_of(release_path), 1), 1);
     EXPECT_EQ(ins_optn[5].down_req, 0.0f);
     EXPECT_EQ(ins_optn[5].disk_req, 0.0f);
@@ -197,7 +203,7 @@ TEST_F(PublishTest, HistoriesCarryOnAcrossReleasesAndAnUpdateNeedsNoQuestions) {
         EXPECT_EQ(std::make_pair(v.want_to_grab_it, v.want_to_nuke_it), decisions[i]);
     }
     ASSERT_EQ(hooks_seen.prompts.size(), 1u);
-    EXPECT_EQ(hooks_seen.prompts[0].first, dest_.path() + "T/keep.txt");
+    EXPECT_EQ(hooks_seen.prompts[0].first, dest_.file("T/keep.txt"));
 }
 
 // Sizes past 2^24 kilobytes are where a float stops counting by ones.
@@ -233,7 +239,9 @@ TEST_F(PublishTest, RulesGiveOptionAndSystemPerPath) {
     for (size_t i = 0; i < std::size(expected); ++i) {
         const file_version_struct& v = sim_info.files[i].versions[0];
         SCOPED_TRACE(expected[i].path);
-        EXPECT_EQ(v.path, expected[i].path);
+        std::string path = expected[i].path;
+        to_os_path(path); // as the installer's reader holds it
+        EXPECT_EQ(v.path, path);
         EXPECT_EQ(v.use_type, expected[i].use);
         EXPECT_EQ(v.os_type, expected[i].os);
         EXPECT_EQ(v.version_num, 7);
@@ -311,8 +319,10 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
 TEST_F(PublishTest, ASignedReleaseVerifiesWithTheMakersPublicKeyOnly) {
     const std::string key = work_.file("maker key");
     ASSERT_EQ(write_key_pair(key), "");
+#ifndef _WIN32 // Windows files have no mode bits to narrow
     EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_NE(write_key_pair(key), "") << "an existing key is never replaced";
     std::string pk;
     ASSERT_TRUE(release_key_from_hex(read_file_bytes(key + ".pub").substr(0, 64), &pk));
@@ -381,6 +391,9 @@ TEST_F(PublishTest, ASignedReleaseVerifiesWithTheMakersPublicKeyOnly) {
 }
 
 TEST_F(PublishTest, ASignedReleaseListsItsExecutableFilesUnderASignatureOfTheirOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no execute bits: published there, no file is executable";
+#endif
     const std::string key = work_.file("maker key");
     ASSERT_EQ(write_key_pair(key), "");
     std::string pk;

@@ -15,6 +15,7 @@
 #include "files/md5.h"
 #include "files/sha256.h"
 #include "log/hl_log.h"
+#include "manifest/zip_file_layer.h"
 #include "platform/plat_errors.h"
 #include "platform/plat_files.h"
 
@@ -46,36 +47,9 @@ int errno_or(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
-// minizip's file layer over plat_fopen, so an archive's UTF-8 name opens on every system
-// (minizip's own layer hands the name to fopen, which on Windows reads it in the ANSI code
-// page). Archives are only read.
-voidpf ZCALLBACK zip_open(voidpf, const void* name, int) {
-    return plat_fopen(static_cast<const char*>(name), "rb");
-}
-uLong ZCALLBACK zip_read(voidpf, voidpf f, void* buf, uLong size) {
-    return static_cast<uLong>(std::fread(buf, 1, size, static_cast<std::FILE*>(f)));
-}
-uLong ZCALLBACK zip_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T ZCALLBACK zip_tell(voidpf, voidpf f) {
-    return static_cast<ZPOS64_T>(plat_ftell64(static_cast<std::FILE*>(f)));
-}
-long ZCALLBACK zip_seek(voidpf, voidpf f, ZPOS64_T offset, int origin) {
-    static_assert(ZLIB_FILEFUNC_SEEK_SET == SEEK_SET && ZLIB_FILEFUNC_SEEK_CUR == SEEK_CUR &&
-                  ZLIB_FILEFUNC_SEEK_END == SEEK_END);
-    return plat_fseek64(static_cast<std::FILE*>(f), static_cast<int64_t>(offset), origin);
-}
-int ZCALLBACK zip_close(voidpf, voidpf f) {
-    return std::fclose(static_cast<std::FILE*>(f));
-}
-int ZCALLBACK zip_error(voidpf, voidpf f) {
-    return std::ferror(static_cast<std::FILE*>(f));
-}
-
+// The archive by its UTF-8 name, on every system.
 unzFile open_archive(const std::string& path) {
-    zlib_filefunc64_def layer{zip_open, zip_read,  zip_write, zip_tell,
-                              zip_seek, zip_close, zip_error, nullptr};
+    zlib_filefunc64_def layer = zip_utf8_file_layer();
     return unzOpen2_64(path.c_str(), &layer);
 }
 

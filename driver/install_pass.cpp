@@ -219,7 +219,6 @@ turn work_on_entry(int net, int k, int i) {
     const std::string src = net ? servers.server_path[stg.sel_server] + v.path + ".zip"
                                 : disc_zip_folder() + v.path + ".zip";
     const std::string dest = io.paths.dest_dir_path + dest_relative(v.path);
-    const std::string tmp_zip = archive_path(v);
     drv.file.crnt_file_path = src;
     drv.file.crnt_file_name = last_component(src);
 
@@ -268,6 +267,7 @@ turn work_on_entry(int net, int k, int i) {
         return turn::unpacking;
     }
 
+    const std::string tmp_zip = archive_path(v);
     const int slot = k + 2;
     if (http.down[slot] == nullptr && !entry_may_start(i)) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
@@ -466,27 +466,33 @@ int grab_files(int net) {
         if (j > 0 && netio.timing.poll_deadline > 0.0 &&
             plat_time_sec() >= netio.timing.poll_deadline)
             break;
-        if (!next.stream_active[i]) continue;
-        if (next.stream_waiting[i]) {
-            if (unpack_pending() >= unpack_room) continue;
-            if (!next.retry.empty()) {
-                next.stream_di[i] = next.retry.front();
-                next.retry.pop_front();
-            } else {
-                next.stream_di[i] = next.di;
-                if (next.di < n) ++next.di;
+        // An entry that needs nothing (current, or not wanted) costs no turn: the stream takes
+        // the next one at once, so a pass costs what the release changes, not what it holds.
+        for (bool more = true; more;) {
+            if (!next.stream_active[i]) break;
+            if (next.stream_waiting[i]) {
+                if (unpack_pending() >= unpack_room) break;
+                if (!next.retry.empty()) {
+                    next.stream_di[i] = next.retry.front();
+                    next.retry.pop_front();
+                } else {
+                    next.stream_di[i] = next.di;
+                    if (next.di < n) ++next.di;
+                }
             }
+            if (next.stream_di[i] >= n) break;
+            next.stream_waiting[i] = 0;
+            const int entry = next.stream_di[i];
+            const file_version_struct& v = sim_info.files[entry].versions.back();
+            more = !v.want_to_nuke_it && !v.want_to_grab_it;
+            const turn t = work_on_entry(net, i, entry);
+            // A running entry keeps its stream; a failed one stays with it, to be fetched again
+            // after the pause (the entries handed out after it are neither fetched nor counted
+            // twice).
+            if (t == turn::running || t == turn::failed) break;
+            if (stg.got_failed_install) return 1;
+            next.after_entry(i);
         }
-        if (next.stream_di[i] >= n) continue;
-        next.stream_waiting[i] = 0;
-        const int entry = next.stream_di[i];
-        turn t = work_on_entry(net, i, entry);
-        if (t == turn::running) continue;
-        // A failed entry stays with its stream, which fetches it again after the pause; the
-        // entries handed out after it are neither fetched nor counted twice.
-        if (t == turn::failed) continue;
-        if (stg.got_failed_install) return 1;
-        next.after_entry(i);
     }
 
     // The pass goes on while an entry waits to be handed out, a stream works on one, or an

@@ -32,6 +32,7 @@ bench: build
 	bench/rescan-vs-md5sum $(BUILD)
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
+	bench/update-scale $(BUILD)
 
 # The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
 # user's cache; prints their prefix.

@@ -41,8 +41,6 @@ std::map<int, download_fault> g_faults;
 
 int archive_fault_entry = -1; // the entry drv.file.archive_fault_line is about
 
-constexpr char sys_sep = plat_sep; // the system's separator between names
-
 // Folder creation counts as done when the folder is there already.
 bool made(int e) {
     return e == 0 || e == folder_err_exists_win || e == plat_err_exists;
@@ -64,8 +62,8 @@ std::string last_component(const std::string& path) {
 void record_deleted_folders(const std::string& dest) {
     std::string folder = dest;
     for (;;) {
-        if (!folder.empty() && folder.back() == sys_sep) folder.pop_back();
-        size_t k = folder.find_last_of(sys_sep);
+        if (!folder.empty() && folder.back() == plat_sep) folder.pop_back();
+        size_t k = folder.find_last_of(plat_sep);
         if (k == std::string::npos) return;
         folder.resize(k + 1);
         if (folder.size() <= io.paths.dest_dir_path.size()) return;
@@ -161,7 +159,7 @@ const std::string& disc_zip_folder() {
 // still unpacking), named after the file's path and signature so that a partial archive of
 // another version is never continued.
 std::string download_folder() {
-    return io.paths.dest_dir_path + ".corvale-download" + sys_sep;
+    return io.paths.dest_dir_path + ".corvale-download" + plat_sep;
 }
 
 std::string archive_path(const file_version_struct& v) {
@@ -230,7 +228,7 @@ turn work_on_entry(int net, int k, int i) {
             // opened for the deletion and closed again.
             std::string os_dest = dest;
             to_os_path(os_dest);
-            const plat_folder_write_grant grant(os_dest.substr(0, os_dest.rfind(sys_sep) + 1));
+            const plat_folder_write_grant grant(os_dest.substr(0, os_dest.rfind(plat_sep) + 1));
             if (grant.added())
                 xer << "The folder " << grant.folder() << " had no write permission: added it "
                     << "to delete " << os_dest << ", then put the mode back\n";
@@ -364,7 +362,7 @@ void unpack_finished(int net, unpack_work& w) {
 // or not, or the next run would take the folder for another and install a second copy.
 bool installation_folder(const std::string& folder) {
     for (const char* f : installation_folders)
-        if (folder == io.paths.dest_dir_path + f + sys_sep) return true;
+        if (folder == io.paths.dest_dir_path + f + plat_sep) return true;
     return false;
 }
 
@@ -399,8 +397,8 @@ int make_dirs() {
         dest.pop_back();
     std::string os_dest = dest;
     to_os_path(os_dest);
-    for (size_t k = os_dest.find(sys_sep); k != std::string::npos;
-         k = os_dest.find(sys_sep, k + 1)) {
+    for (size_t k = os_dest.find(plat_sep); k != std::string::npos;
+         k = os_dest.find(plat_sep, k + 1)) {
         if (k == 0) continue;
         int e = make_folder(os_dest.substr(0, k));
         if (!made(e)) return e;
@@ -412,7 +410,7 @@ int make_dirs() {
     // the folders above it: a set orders a parent before its children.
     std::set<std::string> folders;
     auto add_with_parents = [&folders](const std::string& rel) {
-        for (size_t k = rel.find(sys_sep); k != std::string::npos; k = rel.find(sys_sep, k + 1))
+        for (size_t k = rel.find(plat_sep); k != std::string::npos; k = rel.find(plat_sep, k + 1))
             folders.insert(rel.substr(0, k));
     };
     for (size_t i = 0; i < sim_info.files.size(); ++i) {
@@ -426,7 +424,7 @@ int make_dirs() {
                           "Output:situations", "Resources:preferences"}) {
         std::string rel = f;
         to_os_path(rel);
-        add_with_parents(rel + sys_sep);
+        add_with_parents(rel + plat_sep);
     }
     for (const std::string& f : folders) {
         e = make_folder(io.paths.dest_dir_path + f);

@@ -30,8 +30,6 @@ constexpr size_t max_path_chars = 500;
 // for fills a 1024-byte buffer.
 constexpr size_t max_temp_chars = 1023;
 
-constexpr char sys_sep = plat_sep; // the system's separator between names
-
 bool is_sep(char c) {
     return c == ':' || c == '/' || c == '\\';
 }
@@ -121,7 +119,7 @@ void to_os_path(std::string& path) {
     // Index 1 keeps a ":" (a drive letter's) or a "\". A "/" there separates names like any
     // other: on Windows it must become "\" too, or "T/a\b" would not match "T\a\b".
     for (size_t i = 0; i < path.size(); ++i)
-        if (is_sep(path[i]) && (i != 1 || path[i] == '/')) path[i] = sys_sep;
+        if (is_sep(path[i]) && (i != 1 || path[i] == '/')) path[i] = plat_sep;
 }
 
 int get_OS_abs_path(int kind, std::string& out) {
@@ -137,7 +135,7 @@ int get_OS_abs_path(int kind, std::string& out) {
         const char* home = std::getenv("HOME");
         out = home != nullptr && *home == '/' ? home : plat_temp_folder();
         if (out.empty()) return 0;
-        if (out.back() != sys_sep) out += sys_sep;
+        if (out.back() != plat_sep) out += plat_sep;
         return 1;
     }
     // Everything up to and including the last separator at index 1 or later.
@@ -158,7 +156,7 @@ int delete_file(const std::string& path) {
     if (path.empty()) return 2;
     std::string p = os_form(path);
     int err;
-    if (p.back() == sys_sep) {
+    if (p.back() == plat_sep) {
         p.pop_back();
         err = plat_rmdir(p.c_str());
     } else {
@@ -184,7 +182,7 @@ int rename_file(const std::string& folder, const std::string& old_name,
 
 int make_folder(const std::string& path) {
     std::string p = os_form(path);
-    if (!p.empty() && p.back() == sys_sep) p.pop_back();
+    if (!p.empty() && p.back() == plat_sep) p.pop_back();
     int err = plat_mkdir(p.c_str());
     if (err != 0) set_err_pos(__LINE__);
     return err;
@@ -198,7 +196,7 @@ std::string error_str(int code) {
 
 int opensave_getitems(int mode) {
     to_os_path(io.paths.wrk_path);
-    if (!io.paths.wrk_path.empty() && io.paths.wrk_path.back() != sys_sep)
+    if (!io.paths.wrk_path.empty() && io.paths.wrk_path.back() != plat_sep)
         __MACIBM_alert(0, "Working path does not appear to be a directory!",
                        "This is not consistent with my labelling practices!",
                        "I need to end all paths with the directory indicator!", io.paths.wrk_path,
@@ -215,7 +213,7 @@ int opensave_getitems(int mode) {
         if (!keep_item(mode, e.name)) continue;
         io.listing.g_file[count] = e.name;
         io.listing.g_path_rel[count] = io.paths.wrk_path + e.name;
-        if (e.is_folder) io.listing.g_path_rel[count] += sys_sep;
+        if (e.is_folder) io.listing.g_path_rel[count] += plat_sep;
         io.listing.g_file_type[count] = e.is_folder ? 1 : 0;
         ++count;
     }

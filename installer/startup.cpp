@@ -37,11 +37,9 @@
 
 namespace {
 
-constexpr char sys_sep = plat_sep; // the system's separator between names
-
 std::string os_with_slash(std::string path) {
     to_os_path(path);
-    if (path.empty() || path.back() != sys_sep) path += sys_sep;
+    if (path.empty() || path.back() != plat_sep) path += plat_sep;
     return path;
 }
 
@@ -50,9 +48,9 @@ std::string absolute_folder(const std::string& dir) {
     std::string d = dir;
     if (d.empty() || !plat_is_absolute(d.c_str())) {
         const std::string cwd = plat_working_folder();
-        if (!cwd.empty()) d = cwd + sys_sep + d;
+        if (!cwd.empty()) d = cwd + plat_sep + d;
     }
-    if (d.back() != '/' && d.back() != '\\') d += sys_sep;
+    if (d.back() != '/' && d.back() != '\\') d += plat_sep;
     return d;
 }
 
@@ -361,7 +359,7 @@ std::string examined_folder(const std::string& path) {
     // The file system is asked about the folder itself: a listing of the parent leaves out
     // hidden names and stops at its limit, and a name merely contained in a sibling's is not
     // this folder.
-    size_t k = p.size() >= 2 ? p.find_last_of(sys_sep, p.size() - 2) : std::string::npos;
+    size_t k = p.size() >= 2 ? p.find_last_of(plat_sep, p.size() - 2) : std::string::npos;
     if (k != std::string::npos && !plat_is_folder(p.c_str())) p = p.substr(0, k + 1);
     return p;
 }
@@ -401,7 +399,7 @@ std::vector<std::string> installations_below(const std::string& path) {
     if (plat_list_folder(folder.c_str(), &entries) != 0) return found;
     for (const plat_dir_entry& e : entries) {
         if (!e.is_folder || e.name == "." || e.name == "..") continue;
-        const std::string sub = folder + e.name + sys_sep;
+        const std::string sub = folder + e.name + plat_sep;
         if (holds_our_installation(sub)) found.push_back(sub);
     }
     std::sort(found.begin(), found.end());

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char sys_sep = plat_sep; // the system's separator between names
-
 bool is_any_sep(char c) {
     return c == ':' || c == '/' || c == '\\';
 }
@@ -56,7 +54,7 @@ void compare_with_disk(int net) {
         seen.rel = dest_relative(v.path);
         const std::string full = io.paths.dest_dir_path + seen.rel;
         // A run killed while unpacking leaves a hidden temporary file beside the file.
-        const std::string folder = full.substr(0, full.find_last_of(sys_sep) + 1);
+        const std::string folder = full.substr(0, full.find_last_of(plat_sep) + 1);
         if (folders_seen.insert(folder).second) remove_stale_unzip_temps(folder);
         const auto it = every_file ? known.entries.end() : known.entries.find(seen.rel);
         const scan_entry* recorded = it == known.entries.end() ? nullptr : &it->second;
@@ -80,7 +78,7 @@ void compare_with_disk(int net) {
 } // namespace
 
 void trim_dest_folder(std::string& path) {
-    const size_t sep = path.find(sys_sep);
+    const size_t sep = path.find(plat_sep);
     if (sep != std::string::npos) path.erase(0, sep + 1);
 }
 

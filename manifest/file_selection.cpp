@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char sys_sep = plat_sep; // the system's separator between names
-
 // A sector code: an optional sign and one to nine digits; anything else reads as -1.
 int sector_number(const std::string& text) {
     if (text.empty()) return -1;
@@ -38,7 +36,7 @@ int sector_number(const std::string& text) {
 // The folder of a full path, separator included; empty when it has none past index 0.
 std::string folder_of(const std::string& full) {
     for (size_t k = full.size(); k-- > 1;)
-        if (full[k] == sys_sep) return full.substr(0, k + 1);
+        if (full[k] == plat_sep) return full.substr(0, k + 1);
     return std::string();
 }
 
@@ -55,7 +53,7 @@ int find_sector(int& lon_sector, int& lat_sector, const std::string& path) {
     size_t start = 0;
     if (path.size() >= 2) {
         for (size_t k = path.size() - 1; k-- > 0;) {
-            if (path[k] == sys_sep) {
+            if (path[k] == plat_sep) {
                 start = k + 1;
                 break;
             }

@@ -290,7 +290,8 @@ int remove_stale_unzip_temps(const std::string& folder) {
     to_os_path(os_folder);
     std::vector<plat_dir_entry> entries;
     if (plat_list_folder(os_folder.c_str(), &entries) != 0) return 0;
-    if (!os_folder.empty() && os_folder.back() != '/' && os_folder.back() != '\\') os_folder += '/';
+    if (!os_folder.empty() && os_folder.back() != '/' && os_folder.back() != '\\')
+        os_folder += plat_sep;
     const std::string prefix = temp_prefix;
     const std::string suffix = temp_suffix;
     int removed = 0;

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/plat_os.h" // plat_add_address, shared by both resolvers
+
 int plat_socket_tcp(plat_socket_t* out) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return errno;
@@ -202,16 +204,8 @@ std::vector<plat_sockaddr> plat_resolve(const char* name, uint16_t port) {
     const std::string service = std::to_string(port);
     if (::getaddrinfo(name, service.c_str(), &hints, &res) != 0 || res == nullptr) return out;
     for (addrinfo* r = res; r != nullptr; r = r->ai_next) {
-        if ((r->ai_family != AF_INET && r->ai_family != AF_INET6) || r->ai_addr == nullptr ||
-            r->ai_addrlen > sizeof(plat_sockaddr::bytes))
-            continue;
-        plat_sockaddr a;
-        std::memcpy(a.bytes, r->ai_addr, r->ai_addrlen);
-        a.len = static_cast<uint32_t>(r->ai_addrlen);
-        bool seen = false;
-        for (const plat_sockaddr& b : out)
-            seen = seen || (b.len == a.len && std::memcmp(b.bytes, a.bytes, a.len) == 0);
-        if (!seen) out.push_back(a);
+        if ((r->ai_family == AF_INET || r->ai_family == AF_INET6) && r->ai_addr != nullptr)
+            plat_add_address(&out, r->ai_addr, r->ai_addrlen);
     }
     ::freeaddrinfo(res);
     return out;

@@ -10,6 +10,7 @@
 #include <ws2tcpip.h> // GetAddrInfoW, inet_ntop, sockaddr_in6
 #include <windows.h>
 
+#include "platform/plat_os.h"  // plat_add_address, shared by both resolvers
 #include "platform/plat_win.h" // plat_wide: host names reach the resolver as UTF-16
 
 static_assert(sizeof(plat_socket_t) == sizeof(SOCKET));
@@ -271,16 +272,8 @@ std::vector<plat_sockaddr> plat_resolve(const char* name, uint16_t port) {
     const std::wstring service = std::to_wstring(port);
     ADDRINFOW* res = resolve_all(name, AF_UNSPEC, service.c_str());
     for (ADDRINFOW* r = res; r != nullptr; r = r->ai_next) {
-        if ((r->ai_family != AF_INET && r->ai_family != AF_INET6) || r->ai_addr == nullptr ||
-            r->ai_addrlen > sizeof(plat_sockaddr::bytes))
-            continue;
-        plat_sockaddr a;
-        std::memcpy(a.bytes, r->ai_addr, r->ai_addrlen);
-        a.len = static_cast<uint32_t>(r->ai_addrlen);
-        bool seen = false;
-        for (const plat_sockaddr& b : out)
-            seen = seen || (b.len == a.len && std::memcmp(b.bytes, a.bytes, a.len) == 0);
-        if (!seen) out.push_back(a);
+        if ((r->ai_family == AF_INET || r->ai_family == AF_INET6) && r->ai_addr != nullptr)
+            plat_add_address(&out, r->ai_addr, r->ai_addrlen);
     }
     if (res) FreeAddrInfoW(res);
     return out;

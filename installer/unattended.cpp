@@ -20,6 +20,7 @@
 #include "manifest/file_selection.h"
 #include "manifest/release_sig.h" // release_public_key
 #include "manifest/server_list.h"
+#include "net/http.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_system.h"
@@ -292,7 +293,12 @@ int drive(bool check) {
                 return exit_failed;
             }
         }
-        plat_sleep_ms(started ? 1 : 5);
+        // While installing, the next pass starts as soon as a transfer has bytes to move, and
+        // 1 ms later at most (the unpacking jobs are not on a socket).
+        if (started)
+            http.net_wait(1);
+        else
+            plat_sleep_ms(5);
     }
 }
 

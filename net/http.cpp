@@ -12,6 +12,8 @@
 #include "net/net_state.h"
 #include "net/proxy.h"
 #include "platform/plat_files.h"
+#include "platform/plat_socket.h"
+#include "platform/plat_system.h"
 
 http_class http;
 
@@ -430,4 +432,20 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
     delete d;
     down[slot] = nullptr;
     return net_failed;
+}
+
+void http_class::net_wait(int max_ms) {
+    std::vector<plat_socket_t> readers, writers;
+    for (down_class* d : down) {
+        if (d == nullptr || !d->mSocket || d->mSocket->mWinSocket == plat_no_socket) continue;
+        const VOSK_Status s = d->mSocket->mSocketStatus;
+        if (s == voskstatus_Connecting || !d->mOutBuf.empty())
+            writers.push_back(d->mSocket->mWinSocket);
+        else if (s == voskstatus_Connected)
+            readers.push_back(d->mSocket->mWinSocket);
+    }
+    int err = 0;
+    if (plat_socket_wait(readers.data(), readers.size(), writers.data(), writers.size(), max_ms,
+                         &err) < 0)
+        plat_sleep_ms(max_ms); // the wait failed: pace the passes as before
 }

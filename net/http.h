@@ -85,6 +85,13 @@ class http_class {
     // server's error page, as before.
     net_verdict net_check(int32_t slot, std::string server, std::string path,
                           const std::string& dest_file, int64_t max_bytes = 0, bool resume = false);
+
+    // Waits until a busy slot's connection can move (its connect has ended, its request can
+    // be sent, answer bytes have come) or `max_ms` has passed, so that a caller that has
+    // nothing else to do starts its next pass as soon as there is something to read. Slots
+    // that wait on something other than their socket (a name lookup, a file being closed, a
+    // TLS layer's own buffer) are met after `max_ms` at most.
+    void net_wait(int max_ms);
 };
 
 extern http_class http;

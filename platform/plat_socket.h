@@ -53,6 +53,13 @@ int plat_socket_poll_readable(plat_socket_t s, bool* readable, int* err);
 // then `*err` is that error (ECONNREFUSED, EHOSTUNREACH, …), 0 when the system gave none.
 int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int* err);
 
+// Waits until one of `readers` is readable (as plat_socket_poll_readable says), one of
+// `writers` is writable or has failed its connect, or `timeout_ms` has passed. Returns the
+// number of sockets ready, 0 on time-out, -1 with `*err` set when the wait itself failed.
+// With no sockets at all it only sleeps.
+int plat_socket_wait(const plat_socket_t* readers, size_t n_readers, const plat_socket_t* writers,
+                     size_t n_writers, int timeout_ms, int* err);
+
 // One recv / send without waiting. Returns the byte count (0 from recv is the peer's
 // orderly release), or -1 with `*err` set. send never raises SIGPIPE.
 long plat_socket_recv(plat_socket_t s, void* buf, size_t size, int* err);

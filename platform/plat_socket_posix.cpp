@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h> // inet_addr, inet_ntop
 #include <fcntl.h>     // O_NONBLOCK
@@ -106,6 +107,23 @@ int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int*
         if (*failed) *err = so_error;
     }
     return n;
+}
+
+int plat_socket_wait(const plat_socket_t* readers, size_t n_readers, const plat_socket_t* writers,
+                     size_t n_writers, int timeout_ms, int* err) {
+    std::vector<pollfd> fds;
+    fds.reserve(n_readers + n_writers);
+    for (size_t i = 0; i < n_readers; ++i)
+        fds.push_back(pollfd{static_cast<int>(readers[i]), POLLIN, 0});
+    for (size_t i = 0; i < n_writers; ++i)
+        fds.push_back(pollfd{static_cast<int>(writers[i]), POLLOUT, 0});
+    // A signal (Ctrl-C) ends the wait early: the caller's next pass meets it.
+    const int n = ::poll(fds.data(), fds.size(), std::max(timeout_ms, 0));
+    if (n < 0 && errno != EINTR) {
+        *err = errno;
+        return -1;
+    }
+    return std::max(n, 0);
 }
 
 long plat_socket_recv(plat_socket_t s, void* buf, size_t size, int* err) {

@@ -166,6 +166,37 @@ int plat_socket_poll_connect(plat_socket_t s, bool* writable, bool* failed, int*
     return n;
 }
 
+int plat_socket_wait(const plat_socket_t* readers, size_t n_readers, const plat_socket_t* writers,
+                     size_t n_writers, int timeout_ms, int* err) {
+    timeout_ms = std::max(timeout_ms, 0);
+    // select refuses empty sets and holds FD_SETSIZE sockets at most: then a plain sleep.
+    if (n_readers + n_writers == 0 || n_readers + n_writers > FD_SETSIZE) {
+        Sleep(static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    for (size_t i = 0; i < n_readers; ++i)
+        FD_SET(sock(readers[i]), &rd);
+    // A failed connect shows in the except set only.
+    for (size_t i = 0; i < n_writers; ++i) {
+        FD_SET(sock(writers[i]), &wr);
+        FD_SET(sock(writers[i]), &ex);
+    }
+    timeval limit{};
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+    const int n = select(0, n_readers ? &rd : nullptr, n_writers ? &wr : nullptr,
+                         n_writers ? &ex : nullptr, &limit);
+    if (n == SOCKET_ERROR) {
+        *err = WSAGetLastError();
+        return -1;
+    }
+    return n;
+}
+
 long plat_socket_recv(plat_socket_t s, void* buf, size_t size, int* err) {
     const int n = recv(sock(s), static_cast<char*>(buf), clamp_size(size), 0);
     if (n == SOCKET_ERROR) {

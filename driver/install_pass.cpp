@@ -162,6 +162,16 @@ std::string download_folder() {
     return io.paths.dest_dir_path + ".corvale-download" + plat_sep;
 }
 
+// An archive this small is fetched into memory and unpacked from there: a release of many
+// small files would otherwise create and delete a file in the download folder (and its
+// validator) for each, which costs more than the transfer; what a cut transfer of one loses
+// is little.
+constexpr float memory_archive_kb = 1024.0f;
+
+bool archive_in_memory(const file_version_struct& v) {
+    return v.down_size <= memory_archive_kb;
+}
+
 std::string archive_path(const file_version_struct& v) {
     const std::string key = v.path + "\n" + v.sig_want;
     return download_folder() + md5_of_bytes(key.data(), key.size()) + ".zip";
@@ -265,13 +275,14 @@ turn work_on_entry(int net, int k, int i) {
         return turn::unpacking;
     }
 
-    const std::string tmp_zip = archive_path(v);
+    const bool in_memory = archive_in_memory(v);
+    const std::string tmp_zip = in_memory ? std::string() : archive_path(v);
     const int slot = k + 2;
     if (http.down[slot] == nullptr && !entry_may_start(i)) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
     }
-    if (http.down[slot] == nullptr) { // a transfer starts
+    if (http.down[slot] == nullptr && !in_memory) { // a transfer to a file starts
         if (const int e = check_download_place(tmp_zip); e != 0) {
             __MACIBM_alert(0, "The installer cannot write a downloaded file.",
                            "Error:" + error_str(e), "Compressed File:" + tmp_zip,
@@ -314,7 +325,13 @@ turn work_on_entry(int net, int k, int i) {
     // The archive has arrived: the transfer worked. Whether its file installs is the unpacking
     // job's verdict; until then the entry keeps any pause it has.
     stg.got_404 = 0;
-    work->zip = tmp_zip;
+    if (in_memory) {
+        work->zip = src;
+        work->in_memory = true;
+        work->zip_bytes = std::move(http.body[slot]);
+    } else {
+        work->zip = tmp_zip;
+    }
     unpack_start(std::move(work));
     return turn::unpacking;
 }

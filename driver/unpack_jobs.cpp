@@ -28,8 +28,12 @@ int run_unpack(intptr_t arg) {
         backgrounded = true;
     }
     unlock_file(w->dest);
-    w->code = zip_unpack(w->zip, w->dest, w->expect, &w->log_line);
-    if (w->delete_zip) delete_file(w->zip);
+    w->code = zip_unpack_from(w->zip, w->in_memory ? &w->zip_bytes : nullptr, w->dest, w->expect,
+                              &w->log_line);
+    if (w->in_memory)
+        std::string().swap(w->zip_bytes); // its memory goes back now, not when collected
+    else if (w->delete_zip)
+        delete_file(w->zip);
     return w->code;
 }
 

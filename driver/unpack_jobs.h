@@ -12,7 +12,9 @@
 
 struct unpack_work {
     int entry = 0;          // index into sim_info.files
-    std::string zip;        // the archive
+    std::string zip;        // the archive; with `zip_bytes` set, only its name in messages
+    std::string zip_bytes;  // the archive itself, when it was fetched into memory
+    bool in_memory = false; // the archive is `zip_bytes`, not the file `zip`
     std::string dest;       // the file it becomes
     std::string source;     // where the archive came from, for messages
     std::string server;     // the server it came from, for the log

@@ -110,15 +110,21 @@ std::string grant_note(const plat_folder_write_grant& g, const std::string& dest
            "): added it to replace " + dest + ", then put the mode back.\n";
 }
 
-int extract(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
-            std::string* note) {
-    std::string zip_os = zip_path;
-    to_os_path(zip_os);
+// `in_memory`: the archive's bytes, instead of the file `zip_path`.
+int extract(const std::string& zip_path, const std::string* in_memory, const std::string& dest_path,
+            const zip_expect& expect, std::string* note) {
     std::string dest_os = dest_path;
     to_os_path(dest_os);
 
     extraction x;
-    x.zip = open_archive(zip_os);
+    if (in_memory != nullptr) {
+        zlib_filefunc64_def layer = zip_memory_layer(in_memory);
+        x.zip = unzOpen2_64("", &layer);
+    } else {
+        std::string zip_os = zip_path;
+        to_os_path(zip_os);
+        x.zip = open_archive(zip_os);
+    }
     if (x.zip == nullptr) {
         set_err_pos(__LINE__);
         return zip_err_open;
@@ -251,14 +257,19 @@ int zip_to_file(const std::string& zip_path, const std::string& dest_path) {
 
 int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
                std::string* log_line) {
+    return zip_unpack_from(zip_path, nullptr, dest_path, expect, log_line);
+}
+
+int zip_unpack_from(const std::string& zip_name, const std::string* zip_bytes,
+                    const std::string& dest_path, const zip_expect& expect, std::string* log_line) {
     std::string note;
-    const int err = extract(zip_path, dest_path, expect, &note);
+    const int err = extract(zip_name, zip_bytes, dest_path, expect, &note);
     if (log_line != nullptr) {
         *log_line = note;
         if (err != 0)
             *log_line += "Zip to file failed with error " + std::to_string(err) +
                          ". file = " + io_err.sErrFile +
-                         " line = " + std::to_string(io_err.sErrLine) + ". inZip=" + zip_path +
+                         " line = " + std::to_string(io_err.sErrLine) + ". inZip=" + zip_name +
                          ", inFile=" + dest_path + ".\n";
     }
     return err;

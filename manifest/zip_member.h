@@ -52,6 +52,11 @@ int zip_to_file_checked(const std::string& zip_path, const std::string& dest_pat
 int zip_unpack(const std::string& zip_path, const std::string& dest_path, const zip_expect& expect,
                std::string* log_line);
 
+// zip_unpack of an archive held in memory, `zip_bytes`, when it is not null (`zip_name` then
+// only names it in the log line); of the file `zip_name` otherwise.
+int zip_unpack_from(const std::string& zip_name, const std::string* zip_bytes,
+                    const std::string& dest_path, const zip_expect& expect, std::string* log_line);
+
 // 1 when `code`, returned by zip_to_file, says that the archive itself is at fault (it is no
 // zip, damaged, cut short, fails its CRC, or holds the wrong data), so that fetching it again
 // may help; 0 for a fault of the local disk or system (full, no access, read-only).

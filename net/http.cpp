@@ -410,6 +410,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
     if (status >= 200 && status <= 299 && d->IsComplete() && !d->IsErr()) {
         kept[slot] = d->TakeConnection();
         if (r.resume) std::remove(net_validator_file(r.dest).c_str());
+        body[slot] = r.dest.empty() ? std::move(d->mBody) : std::string();
         delete d;
         down[slot] = nullptr;
         local_error[slot] = 0;
@@ -423,7 +424,8 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
     if (r.hops > 0) cause += " (redirected from " + r.seen.front() + ")";
     fail_url[slot] = url_with_port(r);
     fail_cause[slot] = cause;
-    xer << "Transfer failed: " << fail_url[slot] << " into " << r.dest << ": " << cause
+    xer << "Transfer failed: " << fail_url[slot]
+        << (r.dest.empty() ? std::string() : " into " + r.dest) << ": " << cause
         << " [state " << static_cast<int>(d->GetStat()) << ", error " << d->GetOSErr() << "]\n";
     local_error[slot] = d->mLocalError;
     answer_status[slot] = d->mGotWholeHeader ? status : 0;

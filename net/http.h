@@ -47,9 +47,13 @@ class http_class {
     // with net_arrived; the log line of the failure says the same.
     std::string fail_cause[http_slot_count];
     std::string fail_url[http_slot_count];
+    // Per slot, the body of its last transfer when that had no destination file (an empty
+    // `dest_file`); set with net_arrived, and the caller's to move out.
+    std::string body[http_slot_count];
 
     // Starts (on a free slot) or advances (on a busy one) the download of `path` from
-    // `server` into `dest_file`; while the slot is busy the three are ignored.
+    // `server` into `dest_file` (into `body` when it is empty; `resume` is then ignored);
+    // while the slot is busy the three are ignored.
     // `server`: host name, dotted address or IPv6 address in brackets, optionally with
     // ":port", no separator at its end; "https://" in front fetches over TLS (port 443
     // unless given), "http://" or nothing over plain HTTP (port 80 unless given).

@@ -406,8 +406,7 @@ TEST_F(Install, AFailedDownloadIsRetriedOnAnotherServer) {
     const size_t failed = log.find("Transfer failed: http://");
     ASSERT_NE(failed, std::string::npos) << log;
     const std::string line = log.substr(failed, log.find('\n', failed) - failed);
-    EXPECT_NE(line.find(" into " + dest.path() + "Corvale/.corvale-download/"), std::string::npos)
-        << line;
+    EXPECT_NE(line.find("/Resources/stale.txt.zip: "), std::string::npos) << line;
     EXPECT_NE(line.find(": the server answered 404 Not Found ["), std::string::npos) << line;
     EXPECT_EQ(stg.got_404, 0) << "cleared by the download that worked";
     EXPECT_FALSE(fs::exists(dest.path() + "Corvale R2/.corvale-download"))

@@ -362,6 +362,8 @@ TEST_F(MirrorPass, ALinkPlantedUnderOurOwnNamesIsNeverFollowed) {
     namespace fs = std::filesystem;
     const std::string content = "release file\n";
     add_entry("f.dat", content, 1, &content);
+    // Said to be large: only a large archive is fetched into the download folder.
+    sim_info.files[0].versions.back().down_size = 5000.0f;
     const file_version_struct& v = sim_info.files[0].versions.back();
     const std::string key = v.path + "\n" + v.sig_want;
     const std::string archive =

@@ -96,6 +96,14 @@ TEST_F(ZipTest, FirstMemberWithDataIsExtractedOverTheOldFile) {
         EXPECT_EQ(got.size(), c.content.size());
         EXPECT_EQ(md5_of(got), md5_of(c.content));
         EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"dest.txt"});
+
+        // The same archive held in memory gives the same file.
+        dest_.write("dest.txt", "other");
+        const std::string bytes = read_file_bytes(zip);
+        std::string line;
+        EXPECT_EQ(zip_unpack_from("in memory", &bytes, dest, expect, &line), 0) << line;
+        EXPECT_EQ(md5_of(read_file_bytes(dest)), md5_of(c.content));
+        EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"dest.txt"});
     }
     EXPECT_EQ(log_text().find("Zip to file failed"), std::string::npos);
 }
@@ -162,6 +170,15 @@ TEST_F(ZipTest, FailuresGiveTheirCodeAndLeaveTheOldFileExactlyAsItWas) {
             << line;
         EXPECT_NE(line.find(". inZip=" + zip + ", inFile=" + dest + ".\n"), std::string::npos)
             << line;
+
+        // Held in memory, it fails the same way, and names itself in the line.
+        if (c.zip == "-") continue;
+        std::string memory_line;
+        EXPECT_EQ(zip_unpack_from("in memory", &c.zip, dest, c.expect, &memory_line), code);
+        EXPECT_EQ(read_file_bytes(dest), old_content);
+        EXPECT_EQ(folder_names(dest_.path()), std::vector<std::string>{"dest.txt"});
+        EXPECT_NE(memory_line.find(". inZip=in memory, inFile="), std::string::npos)
+            << memory_line;
     }
 }
 

@@ -293,12 +293,9 @@ int drive(bool check) {
                 return exit_failed;
             }
         }
-        // While installing, the next pass starts as soon as a transfer has bytes to move, and
-        // 1 ms later at most (the unpacking jobs are not on a socket).
-        if (started)
-            http.net_wait(1);
-        else
-            plat_sleep_ms(5);
+        // The next pass starts as soon as a transfer has bytes to move, and after 1 ms (5 ms
+        // before the install) at most: the unpacking jobs and the comparison are not on a socket.
+        http.net_wait(started ? 1 : 5);
     }
 }
 

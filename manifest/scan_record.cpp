@@ -33,6 +33,11 @@ const std::string record_header = "I\n2 version\nSCAN\n";
 // the kernel's clock as the reading, with its modification time put back, would still pass.
 constexpr int64_t settle_ns = 3'000'000'000;
 
+// A file system whose stamps hold digits below the millisecond stamps with the system's own
+// clock, which ticks every few milliseconds (16 at most): there a file settles much sooner,
+// and the files an install wrote last need not all be read again by the next run.
+constexpr int64_t settle_fine_ns = 100'000'000;
+
 bool same_stamp(const plat_file_stamp& a, const plat_file_stamp& b) {
     return a.regular == b.regular && a.size == b.size && a.mtime_ns == b.mtime_ns &&
            a.ctime_ns == b.ctime_ns && a.inode == b.inode;
@@ -50,7 +55,8 @@ bool is_signature(const std::string& s) {
 
 // Settled: the file's time lies far enough in the past that a next change moves it.
 bool settled(const plat_file_stamp& s) {
-    return plat_file_clock_ns() - s.mtime_ns >= settle_ns;
+    const bool fine = s.mtime_ns % 1'000'000 != 0;
+    return plat_file_clock_ns() - s.mtime_ns >= (fine ? settle_fine_ns : settle_ns);
 }
 
 std::string md5_hex(const char* data, size_t size) {

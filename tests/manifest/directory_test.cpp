@@ -462,8 +462,31 @@ TEST_F(DirectoryTest, QuickComparisonReadsOnlyFilesChangedBehindTheRecord) {
              fs::rename(d + "sub/replacement", d + "sub/target");
          },
          new_one, 1, new_one, 0},
-        {"changed a moment ago: read until its time is settled",
-         [&](const std::string& d) { rewrite(d + "sub/target", after); }, new_one, 1, new_one, 1},
+        // A stamp is trusted once the file system's clock has surely ticked past it: after
+        // 3 s where stamps are whole seconds (or coarser), after 100 ms where they are finer.
+        {"changed a moment ago (stamped ahead of our clock): read until its time is settled",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target",
+                                 fs::file_time_type::clock::now() + std::chrono::minutes(1));
+         },
+         new_one, 1, new_one, 1},
+        {"changed within the second, on a file system of whole seconds: read until settled",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target",
+                                 std::chrono::floor<std::chrono::seconds>(
+                                     fs::file_time_type::clock::now()));
+         },
+         new_one, 1, new_one, 1},
+        {"changed a second ago, on a file system of fine stamps: settled",
+         [&](const std::string& d) {
+             rewrite(d + "sub/target", after);
+             fs::last_write_time(d + "sub/target", fs::file_time_type::clock::now() -
+                                                       std::chrono::seconds(1) +
+                                                       std::chrono::nanoseconds(1234));
+         },
+         new_one, 1, new_one, 0},
         {"deleted", [](const std::string& d) { fs::remove(d + "sub/target"); }, none, 0, none, 0},
         {"replaced by a named pipe, never opened",
          [](const std::string& d) {

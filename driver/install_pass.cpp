@@ -256,6 +256,20 @@ void plan_ahead(int k) {
     g_planned_server[k] = stg.sel_server;
 }
 
+// At the end of a pass, stream k takes the last entry of the stream with the most taken
+// ahead (two or more), so that no stream waits behind another's list. False when none has.
+bool take_from_other(int k) {
+    int from = -1;
+    for (int j = 0; j < stream_total; ++j)
+        if (j != k && g_ahead[j].size() >= 2 &&
+            (from < 0 || g_ahead[j].size() > g_ahead[from].size()))
+            from = j;
+    if (from < 0) return false;
+    next.stream_di[k] = g_ahead[from].back();
+    g_ahead[from].pop_back();
+    return true;
+}
+
 // Stream k gives the entries it took ahead back, first in line for any stream.
 void give_back_ahead(int k) {
     for (auto it = g_ahead[k].rbegin(); it != g_ahead[k].rend(); ++it)
@@ -538,6 +552,9 @@ int grab_files(int net) {
                 } else if (!next.retry.empty()) {
                     next.stream_di[i] = next.retry.front();
                     next.retry.pop_front();
+                } else if (next.di >= n && take_from_other(i)) {
+                    // the request for it may be out on the other stream's connection: that
+                    // answer is left unread there
                 } else {
                     next.stream_di[i] = next.di;
                     if (next.di < n) ++next.di;

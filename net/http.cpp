@@ -104,6 +104,11 @@ std::string place_key(const route_t& r) {
     return place_key(r.tls, r.host, port_of(r));
 }
 
+// The scheme and authority, as a server name is given.
+std::string origin(const route_t& r) {
+    return (r.tls ? "https://" : "http://") + authority(r);
+}
+
 std::string url(const route_t& r) {
     return (r.tls ? "https://" : "http://") + authority(r) + r.path;
 }
@@ -323,7 +328,7 @@ void send_ahead(int32_t slot, down_class* d) {
 void ahead_lost(int32_t slot, int answers, const char* why) {
     const route_t& r = routes[slot];
     if (answers < net_pipeline_trust_answers)
-        http.net_pipeline_off(url(r).substr(0, url(r).size() - r.path.size()),
+        http.net_pipeline_off(origin(r),
                               std::string(why) + " after " + std::to_string(answers) +
                                   (answers == 1 ? " answer" : " answers"));
     ahead[slot].clear();
@@ -544,6 +549,10 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
             cause = "a redirect loop back to " + url(next);
         } else {
             xer << "Redirected (" << status << ") from " << url(r) << " to " << url(next) << "\n";
+            // The requests sent ahead would be redirected too, each one costing them all.
+            if (r.hops == 0 && (!ahead[slot].empty() || r.sent))
+                http.net_pipeline_off(origin(r),
+                                      "it redirects the files asked for");
             kept[slot] = d->TakeConnection();
             delete d;
             next.hops = r.hops + 1;
@@ -582,7 +591,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
                           (status < 200 || status > 299);
     if (r.sent && !r.refetched && d->mLocalError == 0 && !answered) {
         const std::string why = d->Cause();
-        http.net_pipeline_off(url(r).substr(0, url(r).size() - r.path.size()),
+        http.net_pipeline_off(origin(r),
                               "it answered a request sent ahead badly (" + why + ")");
         xer << "Asking again for " << url(r) << " on a new connection\n";
         delete d;

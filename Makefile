@@ -26,6 +26,9 @@ test: build
 fuzz: build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-all $(BUILD)
 
+# BASELINE (optional): another build folder whose program bench/latency also times, for a
+# before-and-after figure.
+BASELINE ?=
 bench: build
 	bench/md5-vs-md5sum $(BUILD)
 	bench/manifest/compare-vs-md5sum $(BUILD)

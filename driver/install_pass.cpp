@@ -232,9 +232,8 @@ void take_ahead(int k, int n) {
     if (!http.net_pipelines(servers.server_name[stg.sel_server])) return;
     std::deque<int>& q = g_ahead[k];
     int fetches = static_cast<int>(std::count_if(q.begin(), q.end(), fetched));
-    for (int looked = 0; fetches < net_pipeline_depth && next.di < n &&
-                         looked < 4 * net_pipeline_depth;
-         ++looked) {
+    for (int looked = 0;
+         fetches < net_pipeline_depth && next.di < n && looked < 4 * net_pipeline_depth; ++looked) {
         q.push_back(next.di);
         if (fetched(next.di++)) ++fetches;
     }

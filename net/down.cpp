@@ -338,7 +338,8 @@ int32_t down_class::Send() {
     const int32_t n = (mTls && !mTunnelPending) ? mTls->Write(*mSocket, mOutBuf.data(), size)
                                                 : mSocket->WriteData(mOutBuf.data(), size);
     if (n > 0) mOutBuf.erase(0, static_cast<size_t>(n));
-    if (n < 0 && mTls && !mTls->error().empty()) Stop(plat_err_protocol, "TLS failure: " + mTls->error());
+    if (n < 0 && mTls && !mTls->error().empty())
+        Stop(plat_err_protocol, "TLS failure: " + mTls->error());
     return n;
 }
 
@@ -528,7 +529,7 @@ void down_class::TunnelOpen() {
     const std::string authority = mHost + ":" + std::to_string(mPort);
     if (mResponseNum < 200 || mResponseNum > 299) {
         Stop(plat_err_refused, "the proxy refused the tunnel to " + authority + ": " +
-                               std::to_string(mResponseNum) + " " + mResponseName);
+                                   std::to_string(mResponseNum) + " " + mResponseName);
         return;
     }
     if (!mInBuf.empty()) {
@@ -560,8 +561,9 @@ void down_class::StartBody() {
             if (same_text(codings[i], "chunked") && last)
                 mChunked = true;
             else if (!same_text(codings[i], "identity")) {
-                Stop(plat_err_protocol, "the answer comes in a transfer coding this program cannot read: " +
-                                 te->second);
+                Stop(plat_err_protocol,
+                     "the answer comes in a transfer coding this program cannot read: " +
+                         te->second);
                 return;
             }
         }
@@ -586,7 +588,8 @@ void down_class::StartBody() {
         std::string why;
         mDecoder = content_decoder::make(ce->second, &why);
         if (!mDecoder && !why.empty()) {
-            Stop(plat_err_protocol, "the answer comes in a content coding this program cannot read: " + why);
+            Stop(plat_err_protocol,
+                 "the answer comes in a content coding this program cannot read: " + why);
             return;
         }
         if (mDecoder) {
@@ -753,7 +756,7 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             if (!take_line(net_chunk_line_cap)) {
                 if (mChunkLine.size() == before && n > 0)
                     Stop(plat_err_protocol, "a chunk-size line longer than " +
-                                     std::to_string(net_chunk_line_cap) + " bytes");
+                                                std::to_string(net_chunk_line_cap) + " bytes");
                 break;
             }
             std::string_view line = mChunkLine;
@@ -769,7 +772,8 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             }
             const std::string_view rest = trim(line.substr(i));
             if (i == 0 || i > 15 || (!rest.empty() && rest[0] != ';')) {
-                Stop(plat_err_protocol, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
+                Stop(plat_err_protocol,
+                     "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
                 break;
             }
             const auto size = static_cast<int64_t>(digits);
@@ -798,7 +802,8 @@ void down_class::DecodeChunks(const char* p, size_t n) {
         }
         case chunk_at::data_end:
             if (!take_line(2)) {
-                if (n > 0 || mChunkLine.size() > 1) Stop(plat_err_protocol, "a chunk longer than its size");
+                if (n > 0 || mChunkLine.size() > 1)
+                    Stop(plat_err_protocol, "a chunk longer than its size");
                 break;
             }
             if (!mChunkLine.empty()) {
@@ -992,11 +997,13 @@ std::string down_class::Cause() {
                                     seconds_text(netio.timing.stall_limit_ms)
                               : "no connection to " + peer + " within " +
                                     seconds_text(netio.timing.stall_limit_ms);
-    if (mFileErr == plat_err_message_size) return "the answer's header is longer than this program takes";
+    if (mFileErr == plat_err_message_size)
+        return "the answer's header is longer than this program takes";
     if (mGotWholeHeader && !mTunnelPending && (mResponseNum < 200 || mResponseNum > 299))
         return "the server answered " + std::to_string(mResponseNum) +
                (mResponseName.empty() ? "" : " " + mResponseName);
-    if (mFileErr != 0 && mFileErr != plat_err_protocol) return "the transfer failed: " + error_str(mFileErr);
+    if (mFileErr != 0 && mFileErr != plat_err_protocol)
+        return "the transfer failed: " + error_str(mFileErr);
     const int32_t e = mSocket ? mSocket->mEndError : 0;
     if (!mEverConnected) {
         if (e == plat_err_refused) return "the connection to " + peer + " was refused";

@@ -147,10 +147,10 @@ class down_class {
     // bytes of it that arrive with this body are kept for the transfer that takes the
     // connection (TakeConnection), instead of ending the connection as stray bytes.
     void SendAhead(const std::string& request);
-    int32_t mAhead = 0;       // requests queued behind this one on the connection
-    bool mAheadLost = false;  // sent ahead, the connection ended before any byte of its answer
-    int mLostAfter = 0;       // then: the whole answers that connection had carried
-    int mConnAnswers = 0;     // whole answers the connection carried before this one
+    int32_t mAhead = 0;      // requests queued behind this one on the connection
+    bool mAheadLost = false; // sent ahead, the connection ended before any byte of its answer
+    int mLostAfter = 0;      // then: the whole answers that connection had carried
+    int mConnAnswers = 0;    // whole answers the connection carried before this one
 
     std::unique_ptr<VoskSocket> mSocket; // null when the server name did not resolve
     std::string mOutBuf;                 // request bytes the socket has not taken yet
@@ -236,9 +236,9 @@ class down_class {
     std::unique_ptr<content_decoder> mDecoder; // the body's content coding; null: none
     std::string mCoded; // received bytes of a coded body not decoded yet, from mCodedAt
     size_t mCodedAt = 0;
-    bool mDecoded = false; // a coded body is decoded to its end and its file finished
-    std::string mCarried;  // bytes of this answer that came with the answer before it
-    std::string mLeftover; // bytes past this body: the answers of requests sent ahead
+    bool mDecoded = false;               // a coded body is decoded to its end and its file finished
+    std::string mCarried;                // bytes of this answer that came with the answer before it
+    std::string mLeftover;               // bytes past this body: the answers of requests sent ahead
     void Extra(const char* p, size_t n); // bytes past the end of the body
 };
 

@@ -328,9 +328,8 @@ void send_ahead(int32_t slot, down_class* d) {
 void ahead_lost(int32_t slot, int answers, const char* why) {
     const route_t& r = routes[slot];
     if (answers < net_pipeline_trust_answers)
-        http.net_pipeline_off(origin(r),
-                              std::string(why) + " after " + std::to_string(answers) +
-                                  (answers == 1 ? " answer" : " answers"));
+        http.net_pipeline_off(origin(r), std::string(why) + " after " + std::to_string(answers) +
+                                             (answers == 1 ? " answer" : " answers"));
     ahead[slot].clear();
 }
 } // namespace
@@ -502,7 +501,8 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
         // Sent ahead, its request went down with a connection the server ended; the transfer
         // has asked again on a new one.
         d->mAheadLost = false;
-        ahead_lost(slot, d->mLostAfter, "the server ended the connection before answering requests sent ahead");
+        ahead_lost(slot, d->mLostAfter,
+                   "the server ended the connection before answering requests sent ahead");
     }
     if (static_cast<size_t>(d->mAhead) != ahead[slot].size()) ahead[slot].clear();
     send_ahead(slot, d);
@@ -551,8 +551,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
             xer << "Redirected (" << status << ") from " << url(r) << " to " << url(next) << "\n";
             // The requests sent ahead would be redirected too, each one costing them all.
             if (r.hops == 0 && (!ahead[slot].empty() || r.sent))
-                http.net_pipeline_off(origin(r),
-                                      "it redirects the files asked for");
+                net_pipeline_off(origin(r), "it redirects the files asked for");
             kept[slot] = d->TakeConnection();
             delete d;
             next.hops = r.hops + 1;
@@ -591,8 +590,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
                           (status < 200 || status > 299);
     if (r.sent && !r.refetched && d->mLocalError == 0 && !answered) {
         const std::string why = d->Cause();
-        http.net_pipeline_off(origin(r),
-                              "it answered a request sent ahead badly (" + why + ")");
+        net_pipeline_off(origin(r), "it answered a request sent ahead badly (" + why + ")");
         xer << "Asking again for " << url(r) << " on a new connection\n";
         delete d;
         kept[slot].reset();

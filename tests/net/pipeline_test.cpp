@@ -148,7 +148,7 @@ TEST_F(Pipeline, AServerThatFailsItIsAskedOneRequestAtATime) {
          "it answered a request sent ahead badly (a broken chunk size \"zz\")",
          3},
         {"never answers a request sent ahead",
-          // (The server takes one connection at a time: this one ends a while after the
+         // (The server takes one connection at a time: this one ends a while after the
          // stall limit, and the next one is served.)
          {{send_bytes(answer("body of a")), await_request(), pause_ms(600)},
           {send_bytes(answer("body of b", close))},

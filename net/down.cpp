@@ -381,6 +381,8 @@ void down_class::DoProcessing() {
     const long long now = plat_time_ms();
     // The part of the answer that came with the answer before it, on a kept connection.
     if (!mCarried.empty() && mFileErr == 0) {
+        // Requests still waiting go out first: this answer may end the transfer at once.
+        if (mSocket->mSocketStatus == voskstatus_Connected) Send();
         std::string carried;
         carried.swap(mCarried);
         mGotByte = true;
@@ -945,7 +947,9 @@ bool down_class::CanSendAhead() const {
 void down_class::SendAhead(const std::string& request) {
     mOutBuf += request;
     ++mAhead;
-    Send();
+    // A whole answer is not put at risk by a failed write: after it, the bytes wait for the
+    // transfer that takes the connection.
+    if (!mBodyDone) Send();
 }
 
 DOWN_Status down_class::GetStat() {

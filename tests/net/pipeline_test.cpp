@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +33,10 @@ std::string answer(const std::string& body, const std::string& fields = "") {
 }
 
 std::string chunked(const std::string& body) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx", body.size());
-    return http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + size + "\r\n" + body +
-           "\r\n0\r\n\r\n";
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return http_head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + size.str() + "\r\n" +
+           body + "\r\n0\r\n\r\n";
 }
 
 class Pipeline : public testing::Test {

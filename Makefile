@@ -26,6 +26,9 @@ test: build
 fuzz: build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run-all $(BUILD)
 
+# BASELINE (optional): another build folder whose program bench/latency also times, for a
+# before-and-after figure.
+BASELINE ?=
 bench: build
 	bench/md5-vs-md5sum $(BUILD)
 	bench/manifest/compare-vs-md5sum $(BUILD)
@@ -33,6 +36,7 @@ bench: build
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
 	bench/update-scale $(BUILD)
+	bench/latency $(BUILD) $(BASELINE)
 
 # The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
 # user's cache; prints their prefix.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -222,6 +223,72 @@ int check_download_place(const std::string& archive) {
     return e;
 }
 
+// Pipelining: the entries a stream has taken ahead of the one it works on, in order, whose
+// archives' requests go out on its connection while the current one arrives; and the
+// entries whose archive came that way (with its server), until unpacked.
+std::deque<int> g_ahead[stream_total];
+std::vector<int> g_planned[stream_total]; // what the stream's slot was last told, and from
+int g_planned_server[stream_total] = {};  // which server
+std::map<int, std::string> g_came_ahead;
+
+bool fetched(int entry) {
+    const file_version_struct& v = sim_info.files[entry].versions.back();
+    return v.want_to_grab_it && !v.want_to_nuke_it;
+}
+
+// Stream k's entry is being fetched: it takes the next entries as well, until
+// net_pipeline_depth of them are to be fetched (or a few more are looked at).
+void take_ahead(int k, int n) {
+    if (!http.net_pipelines(servers.server_name[stg.sel_server])) return;
+    std::deque<int>& q = g_ahead[k];
+    int fetches = static_cast<int>(std::count_if(q.begin(), q.end(), fetched));
+    for (int looked = 0;
+         fetches < net_pipeline_depth && next.di < n && looked < 4 * net_pipeline_depth; ++looked) {
+        q.push_back(next.di);
+        if (fetched(next.di++)) ++fetches;
+    }
+}
+
+// Tells stream k's slot which archives it will ask for after the current one.
+void plan_ahead(int k) {
+    std::vector<int> want;
+    for (int e : g_ahead[k])
+        if (fetched(e)) want.push_back(e);
+    if (want == g_planned[k] && g_planned_server[k] == stg.sel_server) return;
+    std::vector<net_next_file> files;
+    for (int e : want) {
+        const file_version_struct& v = sim_info.files[e].versions.back();
+        files.push_back({servers.server_path[stg.sel_server] + v.path + ".zip",
+                         archive_in_memory(v) ? std::string() : archive_path(v)});
+    }
+    http.net_plan(k + 2, servers.server_name[stg.sel_server], std::move(files));
+    g_planned[k] = std::move(want);
+    g_planned_server[k] = stg.sel_server;
+}
+
+// At the end of a pass, stream k takes the last entry of the stream with the most taken
+// ahead (two or more), so that no stream waits behind another's list. False when none has.
+bool take_from_other(int k) {
+    int from = -1;
+    for (int j = 0; j < stream_total; ++j)
+        if (j != k && g_ahead[j].size() >= 2 &&
+            (from < 0 || g_ahead[j].size() > g_ahead[from].size()))
+            from = j;
+    if (from < 0) return false;
+    next.stream_di[k] = g_ahead[from].back();
+    g_ahead[from].pop_back();
+    return true;
+}
+
+// Stream k gives the entries it took ahead back, first in line for any stream.
+void give_back_ahead(int k) {
+    for (auto it = g_ahead[k].rbegin(); it != g_ahead[k].rend(); ++it)
+        next.retry.push_front(*it);
+    g_ahead[k].clear();
+    g_planned[k].clear();
+    http.net_plan(k + 2, "", {});
+}
+
 turn work_on_entry(int net, int k, int i) {
     file_version_struct& v = sim_info.files[i].versions.back();
     const std::string src = net ? servers.server_path[stg.sel_server] + v.path + ".zip"
@@ -291,6 +358,7 @@ turn work_on_entry(int net, int k, int i) {
             return turn::finished;
         }
     }
+    plan_ahead(k);
     switch (http.net_check(slot, servers.server_name[stg.sel_server], src, tmp_zip, download_cap(v),
                            true)) {
     case net_running: {
@@ -325,6 +393,7 @@ turn work_on_entry(int net, int k, int i) {
     // The archive has arrived: the transfer worked. Whether its file installs is the unpacking
     // job's verdict; until then the entry keeps any pause it has.
     stg.got_404 = 0;
+    if (http.arrived_ahead[slot]) g_came_ahead[i] = servers.server_name[stg.sel_server];
     if (in_memory) {
         work->zip = src;
         work->in_memory = true;
@@ -358,6 +427,13 @@ void extract_failed(int code, const std::string& zip, const std::string& dest) {
 // at fault, or the pass ends when the disk was.
 void unpack_finished(int net, unpack_work& w) {
     file_version_struct& v = sim_info.files[w.entry].versions.back();
+    if (const auto a = g_came_ahead.find(w.entry); a != g_came_ahead.end()) {
+        // An answer out of order would land in another entry's archive.
+        if (w.code != 0 && net && zip_fault_is_archive(w.code))
+            http.net_pipeline_off(a->second, "an archive that came by a request sent ahead "
+                                             "was damaged or not the file asked for");
+        g_came_ahead.erase(a);
+    }
     if (w.code == 0) {
         v.on_disk = 1;
         next.comp_down += v.down_size;
@@ -487,9 +563,15 @@ int grab_files(int net) {
             if (!next.stream_active[i]) break;
             if (next.stream_waiting[i]) {
                 if (unpack_pending() >= unpack_room) break;
-                if (!next.retry.empty()) {
+                if (!g_ahead[i].empty()) {
+                    next.stream_di[i] = g_ahead[i].front();
+                    g_ahead[i].pop_front();
+                } else if (!next.retry.empty()) {
                     next.stream_di[i] = next.retry.front();
                     next.retry.pop_front();
+                } else if (next.di >= n && take_from_other(i)) {
+                    // the request for it may be out on the other stream's connection: that
+                    // answer is left unread there
                 } else {
                     next.stream_di[i] = next.di;
                     if (next.di < n) ++next.di;
@@ -500,13 +582,16 @@ int grab_files(int net) {
             const int entry = next.stream_di[i];
             const file_version_struct& v = sim_info.files[entry].versions.back();
             more = !v.want_to_nuke_it && !v.want_to_grab_it;
+            if (net && fetched(entry)) take_ahead(i, n);
             const turn t = work_on_entry(net, i, entry);
+            if (t == turn::failed && !g_ahead[i].empty()) give_back_ahead(i);
             // A running entry keeps its stream; a failed one stays with it, to be fetched again
             // after the pause (the entries handed out after it are neither fetched nor counted
             // twice).
             if (t == turn::running || t == turn::failed) break;
             if (stg.got_failed_install) return 1;
             next.after_entry(i);
+            if (!next.stream_active[i] && !g_ahead[i].empty()) give_back_ahead(i);
         }
     }
 
@@ -514,7 +599,8 @@ int grab_files(int net) {
     // archive is being unpacked.
     if (next.di < n || !next.retry.empty() || unpack_pending() > 0) return stg.got_failed_install;
     for (int i = 0; i < stream_total; ++i)
-        if (next.stream_active[i] && !next.stream_waiting[i] && next.stream_di[i] < n)
+        if ((next.stream_active[i] && !next.stream_waiting[i] && next.stream_di[i] < n) ||
+            !g_ahead[i].empty())
             return stg.got_failed_install;
 
     next.dir_done = 1;
@@ -547,4 +633,10 @@ void reset_streams() {
     unpack_wait_all();
     next.reset();
     clear_download_faults();
+    for (int k = 0; k < stream_total; ++k) {
+        g_ahead[k].clear();
+        g_planned[k].clear();
+        http.net_plan(k + 2, "", {});
+    }
+    g_came_ahead.clear();
 }

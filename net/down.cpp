@@ -165,46 +165,60 @@ down_class::down_class(const char* host, uint16_t port, const char* path, bool p
     Start(host ? host : "", port, path ? path : "", post, fields, body, body_len);
 }
 
-void down_class::Start(const char* host, uint16_t port, const char* path, bool post,
-                       const std::map<std::string, std::string>& fields, const unsigned char* body,
-                       int32_t body_len) {
-    mHost = host;
-    mPort = port;
-    const bool proxied = net_proxy_for(mHost, mOpt.tls).port != 0;
+std::string down_request_text(const std::string& host, uint16_t port, const char* path, bool post,
+                              const std::map<std::string, std::string>& fields,
+                              const unsigned char* body, int32_t body_len,
+                              const down_options& options) {
+    const bool proxied = net_proxy_for(host, options.tls).port != 0;
 
     // A proxy needs the absolute form of the target to know where to forward the request;
     // squid and tinyproxy answer the bare path with 400. Through a tunnel the proxy sees
     // nothing of the request.
     std::string target;
-    if (proxied && !mOpt.tls) {
-        target = "http://" + mHost;
+    if (proxied && !options.tls) {
+        target = "http://" + host;
         if (port != 80) target += ":" + std::to_string(port);
     }
-    target += escape_path(path, mOpt.escaped_path);
+    target += escape_path(path, options.escaped_path);
 
     std::map<std::string, std::string> all = fields;
-    if (mOpt.resume && mOpt.resume_from > 0 && !mOpt.validator.empty()) {
-        all["Range"] = "bytes=" + std::to_string(mOpt.resume_from) + "-";
-        all["If-Range"] = mOpt.validator;
+    if (options.resume && options.resume_from > 0 && !options.validator.empty()) {
+        all["Range"] = "bytes=" + std::to_string(options.resume_from) + "-";
+        all["If-Range"] = options.validator;
     }
-    mRequest = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
+    std::string request = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     for (const auto& [name, value] : all)
-        mRequest += name + ": " + value + "\r\n";
-    if (body) mRequest += "Content-Length: " + std::to_string(body_len) + "\r\n";
-    mRequest += "\r\n";
-    if (body && body_len > 0) mRequest.append(reinterpret_cast<const char*>(body), body_len);
+        request += name + ": " + value + "\r\n";
+    if (body) request += "Content-Length: " + std::to_string(body_len) + "\r\n";
+    request += "\r\n";
+    if (body && body_len > 0) request.append(reinterpret_cast<const char*>(body), body_len);
+    return request;
+}
+
+void down_class::Start(const char* host, uint16_t port, const char* path, bool post,
+                       const std::map<std::string, std::string>& fields, const unsigned char* body,
+                       int32_t body_len) {
+    mHost = host;
+    mPort = port;
+    mRequest = down_request_text(mHost, port, path, post, fields, body, body_len, mOpt);
 
     if (mOpt.reuse && mOpt.reuse->socket) {
         mSocket = std::move(mOpt.reuse->socket);
         mTls = std::move(mOpt.reuse->tls);
-        mOpt.reuse.reset();
         mReused = true;
         mEverConnected = true;
         mResponseNum = -1;
-        mOutBuf = mRequest;
+        // Requests sent ahead that the socket has not taken yet go first; a request of ours
+        // that went ahead is among them or out already, and its answer may be in part here.
+        mOutBuf = std::move(mOpt.reuse->out);
+        if (!mOpt.sent) mOutBuf += mRequest;
+        mCarried = std::move(mOpt.reuse->in);
+        mConnAnswers = mOpt.reuse->answers;
+        mOpt.reuse.reset();
         return;
     }
     mOpt.reuse.reset();
+    mOpt.sent = false;
     Open();
 }
 
@@ -245,6 +259,17 @@ bool down_class::ConnectNext() {
 // A kept connection the server closed while it was idle: the request is sent again on a
 // new one, once. A GET may be repeated.
 void down_class::Reconnect() {
+    // The requests queued behind ours went down with the connection; so did ours, when it
+    // went ahead before the server closed.
+    if (mOpt.sent) {
+        mAheadLost = true;
+        mLostAfter = mConnAnswers;
+    }
+    mOpt.sent = false;
+    mAhead = 0;
+    mConnAnswers = 0;
+    mCarried.clear();
+    mLeftover.clear();
     mReused = false;
     mGotByte = false;
     mEverConnected = false;
@@ -313,7 +338,8 @@ int32_t down_class::Send() {
     const int32_t n = (mTls && !mTunnelPending) ? mTls->Write(*mSocket, mOutBuf.data(), size)
                                                 : mSocket->WriteData(mOutBuf.data(), size);
     if (n > 0) mOutBuf.erase(0, static_cast<size_t>(n));
-    if (n < 0 && mTls && !mTls->error().empty()) Stop(plat_err_protocol, "TLS failure: " + mTls->error());
+    if (n < 0 && mTls && !mTls->error().empty())
+        Stop(plat_err_protocol, "TLS failure: " + mTls->error());
     return n;
 }
 
@@ -353,6 +379,16 @@ void down_class::DoProcessing() {
     if (mDecoder && !mDecoded && mFileErr == 0 && (mCodedAt < mCoded.size() || mBodyDone)) Decode();
     if (!mSocket) return;
     const long long now = plat_time_ms();
+    // The part of the answer that came with the answer before it, on a kept connection.
+    if (!mCarried.empty() && mFileErr == 0) {
+        // Requests still waiting go out first: this answer may end the transfer at once.
+        if (mSocket->mSocketStatus == voskstatus_Connected) Send();
+        std::string carried;
+        carried.swap(mCarried);
+        mGotByte = true;
+        mLastActivityMs = now;
+        TakeBytes(reinterpret_cast<const unsigned char*>(carried.data()), carried.size());
+    }
     const VOSK_Status was = mSocket->mSocketStatus;
     VOSK_Status st = mSocket->GetStatus();
 
@@ -427,7 +463,7 @@ void down_class::TakeBytes(const unsigned char* data, size_t n) {
     if (n == 0 || mFileErr != 0) return;
     const char* p = reinterpret_cast<const char*>(data);
     if (mBodyDone) {
-        mExtraBytes = true;
+        Extra(p, n);
         return;
     }
     if (mGotWholeHeader) {
@@ -495,7 +531,7 @@ void down_class::TunnelOpen() {
     const std::string authority = mHost + ":" + std::to_string(mPort);
     if (mResponseNum < 200 || mResponseNum > 299) {
         Stop(plat_err_refused, "the proxy refused the tunnel to " + authority + ": " +
-                               std::to_string(mResponseNum) + " " + mResponseName);
+                                   std::to_string(mResponseNum) + " " + mResponseName);
         return;
     }
     if (!mInBuf.empty()) {
@@ -527,8 +563,9 @@ void down_class::StartBody() {
             if (same_text(codings[i], "chunked") && last)
                 mChunked = true;
             else if (!same_text(codings[i], "identity")) {
-                Stop(plat_err_protocol, "the answer comes in a transfer coding this program cannot read: " +
-                                 te->second);
+                Stop(plat_err_protocol,
+                     "the answer comes in a transfer coding this program cannot read: " +
+                         te->second);
                 return;
             }
         }
@@ -553,7 +590,8 @@ void down_class::StartBody() {
         std::string why;
         mDecoder = content_decoder::make(ce->second, &why);
         if (!mDecoder && !why.empty()) {
-            Stop(plat_err_protocol, "the answer comes in a content coding this program cannot read: " + why);
+            Stop(plat_err_protocol,
+                 "the answer comes in a content coding this program cannot read: " + why);
             return;
         }
         if (mDecoder) {
@@ -665,13 +703,18 @@ void down_class::TakeBody(const char* p, size_t n) {
 }
 
 void down_class::PutBody(const char* p, size_t n) {
-    if (n == 0 || mFileErr != 0 || mBodyDone) return;
+    if (n == 0 || mFileErr != 0) return;
+    if (mBodyDone) {
+        Extra(p, n);
+        return;
+    }
     if (!mChunked && mIncomingLength >= 0) {
         // Bytes past the announced length are not part of this body.
         const int64_t wanted = mIncomingLength - mReceivedPayload;
         if (static_cast<int64_t>(n) > wanted) {
-            n = static_cast<size_t>(std::max<int64_t>(wanted, 0));
-            mExtraBytes = true;
+            const size_t keep = static_cast<size_t>(std::max<int64_t>(wanted, 0));
+            Extra(p + keep, n - keep);
+            n = keep;
         }
     }
     const int64_t taken = mReceivedPayload + static_cast<int64_t>(n);
@@ -715,7 +758,7 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             if (!take_line(net_chunk_line_cap)) {
                 if (mChunkLine.size() == before && n > 0)
                     Stop(plat_err_protocol, "a chunk-size line longer than " +
-                                     std::to_string(net_chunk_line_cap) + " bytes");
+                                                std::to_string(net_chunk_line_cap) + " bytes");
                 break;
             }
             std::string_view line = mChunkLine;
@@ -731,7 +774,8 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             }
             const std::string_view rest = trim(line.substr(i));
             if (i == 0 || i > 15 || (!rest.empty() && rest[0] != ';')) {
-                Stop(plat_err_protocol, "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
+                Stop(plat_err_protocol,
+                     "a broken chunk size \"" + std::string(line.substr(0, 40)) + "\"");
                 break;
             }
             const auto size = static_cast<int64_t>(digits);
@@ -760,7 +804,8 @@ void down_class::DecodeChunks(const char* p, size_t n) {
         }
         case chunk_at::data_end:
             if (!take_line(2)) {
-                if (n > 0 || mChunkLine.size() > 1) Stop(plat_err_protocol, "a chunk longer than its size");
+                if (n > 0 || mChunkLine.size() > 1)
+                    Stop(plat_err_protocol, "a chunk longer than its size");
                 break;
             }
             if (!mChunkLine.empty()) {
@@ -793,7 +838,17 @@ void down_class::DecodeChunks(const char* p, size_t n) {
             break;
         }
     }
-    if (mBodyDone && n > 0) mExtraBytes = true;
+    if (mBodyDone && n > 0) Extra(p, n);
+}
+
+// Bytes past the end of the body: the answers to the requests sent ahead, when there are
+// any; else bytes nobody asked for, and the connection is not used again.
+void down_class::Extra(const char* p, size_t n) {
+    if (n == 0) return;
+    if (mAhead > 0)
+        mLeftover.append(p, n);
+    else
+        mExtraBytes = true;
 }
 
 void down_class::EndBody() {
@@ -871,7 +926,30 @@ std::unique_ptr<down_conn> down_class::TakeConnection() {
     c->key = mOpt.key;
     c->socket = std::move(mSocket);
     c->tls = std::move(mTls);
+    c->out = std::move(mOutBuf);
+    c->in = std::move(mLeftover);
+    c->answers = mConnAnswers + 1;
+    mOutBuf.clear();
+    mLeftover.clear();
+    mAhead = 0;
     return c;
+}
+
+bool down_class::CanSendAhead() const {
+    if (!mSocket || mFileErr != 0 || mTunnelPending || !mOpt.keep_alive || mExtraBytes ||
+        !mEverConnected || mRestart || mSocket->mSocketStatus != voskstatus_Connected ||
+        mSocket->mReceivedRelease)
+        return false;
+    if (mGotWholeHeader) return mServerKeeps && (mChunked || mIncomingLength >= 0);
+    return mConnAnswers > 0;
+}
+
+void down_class::SendAhead(const std::string& request) {
+    mOutBuf += request;
+    ++mAhead;
+    // A whole answer is not put at risk by a failed write: after it, the bytes wait for the
+    // transfer that takes the connection.
+    if (!mBodyDone) Send();
 }
 
 DOWN_Status down_class::GetStat() {
@@ -923,11 +1001,13 @@ std::string down_class::Cause() {
                                     seconds_text(netio.timing.stall_limit_ms)
                               : "no connection to " + peer + " within " +
                                     seconds_text(netio.timing.stall_limit_ms);
-    if (mFileErr == plat_err_message_size) return "the answer's header is longer than this program takes";
+    if (mFileErr == plat_err_message_size)
+        return "the answer's header is longer than this program takes";
     if (mGotWholeHeader && !mTunnelPending && (mResponseNum < 200 || mResponseNum > 299))
         return "the server answered " + std::to_string(mResponseNum) +
                (mResponseName.empty() ? "" : " " + mResponseName);
-    if (mFileErr != 0 && mFileErr != plat_err_protocol) return "the transfer failed: " + error_str(mFileErr);
+    if (mFileErr != 0 && mFileErr != plat_err_protocol)
+        return "the transfer failed: " + error_str(mFileErr);
     const int32_t e = mSocket ? mSocket->mEndError : 0;
     if (!mEverConnected) {
         if (e == plat_err_refused) return "the connection to " + peer + " was refused";

@@ -51,11 +51,16 @@ struct down_name_less {
 };
 using down_fields = std::map<std::string, std::string, down_name_less>;
 
-// An open connection a finished transfer leaves for the next one to the same place.
+// An open connection a finished transfer leaves for the next one to the same place. With
+// requests sent ahead on it (pipelining), it also carries what belongs to them: request bytes
+// the socket has not taken yet, and the bytes of their answers that came with the last body.
 struct down_conn {
     std::string key; // where it leads: scheme, host, port, and the proxy when there is one
     std::unique_ptr<VoskSocket> socket;
     std::unique_ptr<net_tls> tls; // null on plain HTTP
+    std::string out;              // request bytes still to send, in order
+    std::string in;               // received bytes past the last answer
+    int answers = 0;              // whole answers this connection has carried
 };
 
 // What a transfer needs beyond the plain request.
@@ -75,7 +80,17 @@ struct down_options {
     std::string validator_file;
     std::string key;                  // where this transfer's connection leads (down_conn::key)
     std::unique_ptr<down_conn> reuse; // a kept connection to the same place, or null
+    // The request went out ahead on `reuse`, behind the transfer before: it is not sent again,
+    // and the next answer there is its own.
+    bool sent = false;
 };
+
+// The text of a GET or POST request as down_class sends it: the target escaped (absolute
+// through a plain HTTP proxy), the fields, Range and If-Range for a resume.
+std::string down_request_text(const std::string& host, uint16_t port, const char* path, bool post,
+                              const std::map<std::string, std::string>& fields,
+                              const unsigned char* body, int32_t body_len,
+                              const down_options& options);
 
 class down_class {
   public:
@@ -123,6 +138,19 @@ class down_class {
     // without "Connection: close", a body that ended by its length or its last chunk, not a
     // byte more); null otherwise. The stream is done with it after this.
     std::unique_ptr<down_conn> TakeConnection();
+
+    // Pipelining. Whether another request may go out on this connection now, before this
+    // answer has ended: the server has shown it keeps the connection (this answer's header
+    // says so and frames its body, or the connection has carried an answer already).
+    bool CanSendAhead() const;
+    // Queues `request` behind this one on the connection. Its answer follows this one; the
+    // bytes of it that arrive with this body are kept for the transfer that takes the
+    // connection (TakeConnection), instead of ending the connection as stray bytes.
+    void SendAhead(const std::string& request);
+    int32_t mAhead = 0;      // requests queued behind this one on the connection
+    bool mAheadLost = false; // sent ahead, the connection ended before any byte of its answer
+    int mLostAfter = 0;      // then: the whole answers that connection had carried
+    int mConnAnswers = 0;    // whole answers the connection carried before this one
 
     std::unique_ptr<VoskSocket> mSocket; // null when the server name did not resolve
     std::string mOutBuf;                 // request bytes the socket has not taken yet
@@ -208,7 +236,10 @@ class down_class {
     std::unique_ptr<content_decoder> mDecoder; // the body's content coding; null: none
     std::string mCoded; // received bytes of a coded body not decoded yet, from mCodedAt
     size_t mCodedAt = 0;
-    bool mDecoded = false; // a coded body is decoded to its end and its file finished
+    bool mDecoded = false;               // a coded body is decoded to its end and its file finished
+    std::string mCarried;                // bytes of this answer that came with the answer before it
+    std::string mLeftover;               // bytes past this body: the answers of requests sent ahead
+    void Extra(const char* p, size_t n); // bytes past the end of the body
 };
 
 // The most bytes a body of at most `decoded_cap` bytes may take in gzip or deflate: the

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <set>
 
 #include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
@@ -59,9 +61,33 @@ struct route_t {
     int64_t max_bytes = 0;
     bool resume = false;
     bool restarted = false; // a resume was refused once already
+    bool ranged = false;    // the request asks for a range (a resume)
+    bool sent = false;      // the request went out ahead, behind the transfer before
+    bool refetched = false; // a bad answer to the request sent ahead was asked for again
 };
 route_t routes[http_slot_count];
 std::unique_ptr<down_conn> kept[http_slot_count]; // each slot's open connection, if any
+
+// A request out on a slot's connection behind its current transfer, waiting for its answer.
+struct ahead_t {
+    std::string key; // the connection's (down_conn::key)
+    std::string path;
+    std::string dest;
+};
+// Per slot, oldest first. They live with the connection: when it goes, so do they.
+std::deque<ahead_t> ahead[http_slot_count];
+
+// What the driver said a slot will be asked for next.
+struct plan_t {
+    std::string key; // where the files are: scheme, host, port
+    bool tls = false;
+    std::string host;
+    uint16_t port = 0;
+    std::vector<net_next_file> files; // paths with URL separators
+};
+plan_t plans[http_slot_count];
+
+std::set<std::string> no_pipeline; // keys of the servers asked one request at a time
 
 uint16_t port_of(const route_t& r) {
     return r.port ? r.port : (r.tls ? 443 : 80);
@@ -69,6 +95,20 @@ uint16_t port_of(const route_t& r) {
 
 std::string authority(const route_t& r) {
     return r.port ? r.host + ":" + std::to_string(r.port) : r.host;
+}
+
+// A server's place as a connection's key names it (no proxy).
+std::string place_key(bool tls, const std::string& host, uint16_t port) {
+    return (tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+}
+
+std::string place_key(const route_t& r) {
+    return place_key(r.tls, r.host, port_of(r));
+}
+
+// The scheme and authority, as a server name is given.
+std::string origin(const route_t& r) {
+    return (r.tls ? "https://" : "http://") + authority(r);
 }
 
 std::string url(const route_t& r) {
@@ -192,9 +232,7 @@ int64_t file_bytes(const std::string& path) {
     return plat_file_size(path.c_str(), &size) == 0 ? size : -1;
 }
 
-// Starts the transfer of the slot's route, on its kept connection when that leads there.
-down_class* start_transfer(int32_t slot) {
-    route_t& r = routes[slot];
+std::map<std::string, std::string> request_fields(const route_t& r) {
     std::map<std::string, std::string> fields;
     fields["Host"] = authority(r);
     fields["User-agent"] = user_agent();
@@ -202,13 +240,19 @@ down_class* start_transfer(int32_t slot) {
     // The files are to arrive as they are; a server that sends gzip or deflate anyway is
     // decoded (down_class), any other coding refused.
     fields["Accept-Encoding"] = "identity";
+    return fields;
+}
 
+// Starts the transfer of the slot's route, on its kept connection when that leads there:
+// when the request went out ahead on it, the transfer takes its answer from there.
+down_class* start_transfer(int32_t slot, bool fresh = false) {
+    route_t& r = routes[slot];
     down_options o;
     o.tls = r.tls;
     o.escaped_path = r.hops > 0;
     o.keep_alive = true;
     o.follow_redirects = true;
-    o.key = (r.tls ? "https://" : "http://") + r.host + ":" + std::to_string(port_of(r));
+    o.key = place_key(r);
     if (const net_proxy_address proxy = net_proxy_for(r.host, r.tls); proxy.port != 0)
         o.key += " via " + proxy.host + ":" + std::to_string(proxy.port);
     if (r.resume && !r.dest.empty()) {
@@ -218,16 +262,118 @@ down_class* start_transfer(int32_t slot) {
         const int64_t have = file_bytes(r.dest);
         if (!o.validator.empty() && have > 0) o.resume_from = have;
     }
-    if (kept[slot] && kept[slot]->key == o.key && kept[slot]->socket->IsIdleOpen())
+    r.ranged = o.resume_from > 0;
+    r.sent = false;
+    std::deque<ahead_t>& out = ahead[slot];
+    if (!out.empty()) {
+        const ahead_t& a = out.front();
+        if (!fresh && kept[slot] && r.hops == 0 && a.key == o.key && a.path == r.path &&
+            a.dest == r.dest) {
+            out.pop_front();
+            r.sent = true;
+            o.sent = true;
+            o.reuse = std::move(kept[slot]);
+        } else {
+            // Answers are on their way that nobody will ask for: the connection goes.
+            out.clear();
+            kept[slot].reset();
+        }
+    }
+    if (!fresh && kept[slot] && kept[slot]->key == o.key && kept[slot]->socket->IsIdleOpen())
         o.reuse = std::move(kept[slot]);
     kept[slot].reset();
 
-    auto* d = new down_class(r.host.c_str(), port_of(r), r.path.c_str(), false, fields, nullptr, 0,
-                             r.dest.c_str(), std::move(o));
+    auto* d = new down_class(r.host.c_str(), port_of(r), r.path.c_str(), false, request_fields(r),
+                             nullptr, 0, r.dest.c_str(), std::move(o));
     d->mMaxBody = r.max_bytes;
+    d->mAhead = static_cast<int32_t>(out.size());
     return d;
 }
+
+// Whether the slot's transfer may have requests go out behind it to the plan's place.
+bool may_send_ahead(int32_t slot, down_class* d) {
+    const route_t& r = routes[slot];
+    const plan_t& p = plans[slot];
+    if (p.files.empty() || r.hops > 0 || r.ranged || r.tls != p.tls || r.host != p.host ||
+        port_of(r) != (p.port ? p.port : (p.tls ? 443 : 80)))
+        return false;
+    if (no_pipeline.count(p.key) != 0 || net_proxy_for(r.host, r.tls).port != 0) return false;
+    return d->CanSendAhead();
+}
+
+// Sends the plan's next requests on the slot's connection, behind its transfer, while fewer
+// than net_pipeline_depth are out. Only when the requests out are where the plan begins.
+void send_ahead(int32_t slot, down_class* d) {
+    if (!may_send_ahead(slot, d)) return;
+    const plan_t& p = plans[slot];
+    std::deque<ahead_t>& out = ahead[slot];
+    if (out.size() > p.files.size()) return;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].path != p.files[i].path || out[i].dest != p.files[i].dest_file) return;
+    for (size_t i = out.size(); i < p.files.size() && out.size() < net_pipeline_depth; ++i) {
+        const net_next_file& f = p.files[i];
+        // A file that is there in part is continued with a range, in a transfer of its own.
+        if (!f.dest_file.empty() &&
+            (file_bytes(f.dest_file) >= 0 || file_bytes(net_validator_file(f.dest_file)) >= 0))
+            return;
+        route_t next = routes[slot];
+        next.path = f.path;
+        down_options o;
+        o.tls = next.tls;
+        d->SendAhead(down_request_text(next.host, port_of(next), next.path.c_str(), false,
+                                       request_fields(next), nullptr, 0, o));
+        out.push_back({p.key, f.path, f.dest_file});
+    }
+}
+
+// The slot's connection ended with requests out on it: they are lost (the driver asks for
+// them again). A server that does that early in a connection is asked one at a time.
+void ahead_lost(int32_t slot, int answers, const char* why) {
+    const route_t& r = routes[slot];
+    if (answers < net_pipeline_trust_answers)
+        http.net_pipeline_off(origin(r), std::string(why) + " after " + std::to_string(answers) +
+                                             (answers == 1 ? " answer" : " answers"));
+    ahead[slot].clear();
+}
 } // namespace
+
+void net_pipeline_forget() {
+    for (int32_t slot = 0; slot < http_slot_count; ++slot) {
+        ahead[slot].clear();
+        plans[slot] = plan_t{};
+        kept[slot].reset();
+    }
+    no_pipeline.clear();
+}
+
+void http_class::net_plan(int32_t slot, const std::string& server,
+                          std::vector<net_next_file> files) {
+    if (slot < 0 || slot >= http_slot_count) return;
+    plan_t& p = plans[slot];
+    const net_server s = net_parse_server(server);
+    p.tls = s.tls;
+    p.host = s.host;
+    if (p.host.empty() || p.host.front() != '[') to_url_separators(p.host);
+    p.port = s.port;
+    p.key = place_key(p.tls, p.host, p.port ? p.port : (p.tls ? 443 : 80));
+    for (net_next_file& f : files)
+        to_url_separators(f.path);
+    p.files = std::move(files);
+}
+
+bool http_class::net_pipelines(const std::string& server) const {
+    const net_server s = net_parse_server(server);
+    if (net_proxy_for(s.host, s.tls).port != 0) return false;
+    return no_pipeline.count(place_key(s.tls, s.host, s.port ? s.port : (s.tls ? 443 : 80))) == 0;
+}
+
+void http_class::net_pipeline_off(const std::string& server, const std::string& why) {
+    const net_server s = net_parse_server(server);
+    const std::string key = place_key(s.tls, s.host, s.port ? s.port : (s.tls ? 443 : 80));
+    if (!no_pipeline.insert(key).second) return;
+    xer << "Pipelining turned off for " << key << ": " << why
+        << "; one request at a time from now on\n";
+}
 
 bool UseProxy(const char* host, uint16_t) {
     if (http.ProxyPort == 0 || http.ProxyHost.empty()) return false;
@@ -354,6 +500,15 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
     down_class* d = down[slot];
     if (d == nullptr) return net_running;
     d->DoProcessing();
+    if (d->mAheadLost) {
+        // Sent ahead, its request went down with a connection the server ended; the transfer
+        // has asked again on a new one.
+        d->mAheadLost = false;
+        ahead_lost(slot, d->mLostAfter,
+                   "the server ended the connection before answering requests sent ahead");
+    }
+    if (static_cast<size_t>(d->mAhead) != ahead[slot].size()) ahead[slot].clear();
+    send_ahead(slot, d);
     if (!d->IsDone() && !d->IsComplete() && !d->IsErr()) return net_running;
 
     const int status = d->mResponseNum;
@@ -397,6 +552,9 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
             cause = "a redirect loop back to " + url(next);
         } else {
             xer << "Redirected (" << status << ") from " << url(r) << " to " << url(next) << "\n";
+            // The requests sent ahead would be redirected too, each one costing them all.
+            if (r.hops == 0 && (!ahead[slot].empty() || r.sent))
+                net_pipeline_off(origin(r), "it redirects the files asked for");
             kept[slot] = d->TakeConnection();
             delete d;
             next.hops = r.hops + 1;
@@ -409,6 +567,15 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
 
     if (status >= 200 && status <= 299 && d->IsComplete() && !d->IsErr()) {
         kept[slot] = d->TakeConnection();
+        if (!kept[slot] && r.hops == 0 && !r.ranged) {
+            const bool wanted = !ahead[slot].empty() || !plans[slot].files.empty();
+            if (!ahead[slot].empty())
+                ahead_lost(slot, d->mConnAnswers + 1,
+                           "the server ended the connection with requests sent ahead on it");
+            else if (wanted && !d->mServerKeeps && net_proxy_for(r.host, r.tls).port == 0)
+                ahead_lost(slot, d->mConnAnswers + 1, "the server does not keep its connections");
+        }
+        arrived_ahead[slot] = r.sent;
         if (r.resume) std::remove(net_validator_file(r.dest).c_str());
         body[slot] = r.dest.empty() ? std::move(d->mBody) : std::string();
         delete d;
@@ -420,13 +587,34 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
         return net_arrived;
     }
 
+    // A bad answer to a request sent ahead (cut, garbled, too long, none at all) may be the
+    // pipelining's fault: the file is asked for again, alone on a new connection, and the
+    // server one request at a time. A whole error answer is the server's verdict on the file.
+    const bool answered = d->mGotWholeHeader && d->mProblem.empty() && d->mFileErr == 0 &&
+                          (status < 200 || status > 299);
+    if (r.sent && !r.refetched && d->mLocalError == 0 && !answered) {
+        const std::string why = d->Cause();
+        net_pipeline_off(origin(r), "it answered a request sent ahead badly (" + why + ")");
+        xer << "Asking again for " << url(r) << " on a new connection\n";
+        delete d;
+        kept[slot].reset();
+        ahead[slot].clear();
+        if (!r.dest.empty()) {
+            std::remove(r.dest.c_str());
+            std::remove(net_validator_file(r.dest).c_str());
+        }
+        r.refetched = true;
+        down[slot] = start_transfer(slot, true);
+        return net_running;
+    }
+
     if (cause.empty()) cause = d->Cause();
     if (r.hops > 0) cause += " (redirected from " + r.seen.front() + ")";
     fail_url[slot] = url_with_port(r);
     fail_cause[slot] = cause;
     xer << "Transfer failed: " << fail_url[slot]
-        << (r.dest.empty() ? std::string() : " into " + r.dest) << ": " << cause
-        << " [state " << static_cast<int>(d->GetStat()) << ", error " << d->GetOSErr() << "]\n";
+        << (r.dest.empty() ? std::string() : " into " + r.dest) << ": " << cause << " [state "
+        << static_cast<int>(d->GetStat()) << ", error " << d->GetOSErr() << "]\n";
     local_error[slot] = d->mLocalError;
     answer_status[slot] = d->mGotWholeHeader ? status : 0;
     if (d->mLocalError != 0)

@@ -26,6 +26,21 @@ constexpr int32_t http_slot_count = 6;
 constexpr int64_t net_server_list_cap = int64_t{1} << 20; // serverlist.txt
 constexpr int64_t net_manifest_cap = int64_t{256} << 20;  // directory.txt.zip
 
+// Pipelining: on a kept connection, at most this many requests go out behind the transfer
+// whose answer is arriving.
+constexpr int net_pipeline_depth = 6;
+
+// A server that ends a connection with requests sent ahead on it, after fewer whole answers
+// than this on that connection, is asked one request at a time for the rest of the run; one
+// that ends it later (a cap on requests per connection) is simply asked on a new connection.
+constexpr int net_pipeline_trust_answers = 20;
+
+// A file a download slot will be asked for after its current one.
+struct net_next_file {
+    std::string path;      // as net_check's `path`
+    std::string dest_file; // as net_check's `dest_file`
+};
+
 class http_class {
   public:
     std::string ProxyHost; // host name or dotted address; empty when no proxy is set
@@ -50,6 +65,25 @@ class http_class {
     // Per slot, the body of its last transfer when that had no destination file (an empty
     // `dest_file`); set with net_arrived, and the caller's to move out.
     std::string body[http_slot_count];
+    // Per slot, whether its last arrival came by a request sent ahead (pipelined). Set with
+    // net_arrived.
+    bool arrived_ahead[http_slot_count] = {};
+
+    // The files `slot` will be asked for next, in order, from `server` (as net_check's),
+    // after the transfer it runs now (or starts next). While the slot's connection shows that
+    // the server keeps it, their requests go out ahead on it (up to net_pipeline_depth), and
+    // the slot's next transfer takes its answer from there when net_check asks for the first
+    // of them. Never through a proxy, behind a redirect or a resumed transfer, nor for a file
+    // that is there in part (it is resumed in a transfer of its own), nor to a server that
+    // pipelining is off for. A plan may change at any call: requests already out that it no
+    // longer starts with wait unread, and go with their connection when the slot's next
+    // transfer is for another file.
+    void net_plan(int32_t slot, const std::string& server, std::vector<net_next_file> files);
+    // Whether requests go out ahead to `server`: no proxy for it, and not turned off.
+    bool net_pipelines(const std::string& server) const;
+    // Turns pipelining off for `server` for the rest of the run, with a log line saying why
+    // (once per server).
+    void net_pipeline_off(const std::string& server, const std::string& why);
 
     // Starts (on a free slot) or advances (on a busy one) the download of `path` from
     // `server` into `dest_file` (into `body` when it is empty; `resume` is then ignored);
@@ -125,3 +159,7 @@ bool net_host_name_ok(const std::string& host);
 
 // The file beside a resumable download that names the version of its bytes.
 std::string net_validator_file(const std::string& dest_file);
+
+// Forgets every plan, every request sent ahead and the servers pipelining is off for (a new
+// run, or a test).
+void net_pipeline_forget();

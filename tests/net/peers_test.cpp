@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -548,4 +549,41 @@ TEST_F(Squid, FetchesHttpsThroughATunnel) {
     expect_same_bytes(www_ + "one mb.bin", out_.file("one mb.bin"));
     EXPECT_EQ(poll_slot(2, server, ":a b:c d.zip", out_.file("c d.zip")), 1);
     expect_same_bytes(www_ + "a b/c d.zip", out_.file("c d.zip"));
+}
+
+// Over TLS, nginx takes the requests sent ahead on the kept connection and answers them in
+// turn: every file arrives whole, all of them on one connection, the later ones by requests
+// sent ahead.
+TEST_F(Mirrors, PipelinesOverTls) {
+    net_pipeline_forget();
+    const std::string server = "https://localhost:" + std::to_string(tls_->port());
+    constexpr int count = 8;
+    auto name = [](int i) { return "pipelined " + std::to_string(i) + ".bin"; };
+    for (int i = 0; i < count; ++i) // sizes differ: an answer out of place would show
+        write_pattern_file(www_ + name(i), 30'000 + 1'000 * i);
+    int ahead = 0;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<net_next_file> plan;
+        for (int j = i + 1; j < count; ++j)
+            plan.push_back({"/" + name(j), out_.file(name(j))});
+        http.net_plan(2, server, plan);
+        EXPECT_EQ(poll_slot(2, server, "/" + name(i), out_.file(name(i))), 1);
+        expect_same_bytes(www_ + name(i), out_.file(name(i)));
+        ahead += http.arrived_ahead[2] ? 1 : 0;
+    }
+    EXPECT_EQ(ahead, count - 1);
+    // "$connection $connection_requests $status $http_range $request_uri"
+    std::set<std::string> connections;
+    int lines = 0;
+    for (const std::string& line : access_lines(tls_, "tls"))
+        if (line.find("/pipelined%20") != std::string::npos) {
+            connections.insert(line.substr(0, line.find(' ')));
+            ++lines;
+        }
+    EXPECT_EQ(lines, count);
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(log().find("Pipelining"), std::string::npos) << log();
+    http.net_plan(2, server, {});
+    net_pipeline_forget();
 }

@@ -261,6 +261,8 @@ void IBM_handlewin(const plat_event& ev) {
         ui.window.have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
+        // The system lost the window's pixels: the next frame is drawn even if unchanged.
+        OGL_invalidate();
         if (!mnw.paused) {
             // A repaint (a box or the browser closed over the window) redraws the same
             // sub-window: the field being edited and its text stay.

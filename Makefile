@@ -33,6 +33,7 @@ bench: build
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
 	bench/update-scale $(BUILD)
+	bench/idle-cpu $(BUILD)
 
 # The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
 # user's cache; prints their prefix.

@@ -170,8 +170,8 @@ void draw_pending() {
     g_frame.drawn = g_frame.ops.size();
 }
 
-void push_op(op_kind kind, int32_t i0 = 0, int32_t i1 = 0, float f0 = 0, float f1 = 0,
-             float f2 = 0, float f3 = 0) {
+void push_op(op_kind kind, int32_t i0 = 0, int32_t i1 = 0, float f0 = 0, float f1 = 0, float f2 = 0,
+             float f3 = 0) {
     if (g_frame.ops.size() >= frame_op_cap) {
         draw_pending();
         g_frame.ops.clear();
@@ -353,8 +353,8 @@ void OGL_viewport(int mode, float, float, float, float, float, float, float, flo
                   float scale) {
     if (mode != 2) return; // the perspective view belongs to the simulator
     if (scale == 0.0f) scale = 1.0f;
-    push_op(op_kind::viewport, mnw.x_res_now, mnw.y_res_now, mnw.x1_pix / scale,
-            mnw.x2_pix / scale, mnw.y1_pix / scale, mnw.y2_pix / scale);
+    push_op(op_kind::viewport, mnw.x_res_now, mnw.y_res_now, mnw.x1_pix / scale, mnw.x2_pix / scale,
+            mnw.y1_pix / scale, mnw.y2_pix / scale);
 }
 
 void OGL_pix_specs(int) {
@@ -430,7 +430,8 @@ void OGL_sbuf() {
     OGL_setcolorINDEX(47, 1.0f);
     frame_record& f = g_frame;
     const bool same = !f.must_show && f.ops.size() == f.shown.size() &&
-                      std::memcmp(f.ops.data(), f.shown.data(), f.ops.size() * sizeof(draw_op)) == 0;
+                      (f.ops.empty() || std::memcmp(f.ops.data(), f.shown.data(),
+                                                    f.ops.size() * sizeof(draw_op)) == 0);
     if (!same) {
         draw_pending();
         plat_swap_buffers();

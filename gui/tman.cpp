@@ -379,7 +379,8 @@ int tman_class::name_of_ref(int ref) {
     } else {
         name = r.ogl_num;
     }
-    if (name == 0) fatal("Trying to bind a null tex!", ref_tex_text(ref, name), r.path, "", __LINE__);
+    if (name == 0)
+        fatal("Trying to bind a null tex!", ref_tex_text(ref, name), r.path, "", __LINE__);
     return name;
 }
 

@@ -23,6 +23,7 @@
 #include "installer/PlatformUtils.h"
 #include "log/hl_log.h"
 #include "platform/plat_message_box.h"
+#include "platform/plat_system.h" // plat_time_sec
 #include "platform/plat_window.h"
 #include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
@@ -297,6 +298,34 @@ TEST_F(GuiScreen, AFrameIsShownOnlyWhenWhatItDrawsChanges) {
     colour = 74; // a pulsing highlight changes every pass
     run_script({}, 20);
     EXPECT_GE(OGL_frames_shown(), exposed + 15);
+}
+
+// At rest the loop waits for the application's next need instead of passing every 16 ms, and
+// the pass that comes then shows what changed.
+double g_due = 0.0;
+
+TEST_F(GuiScreen, AtRestTheLoopWaitsUntilTheApplicationIsDue) {
+    int passes = 0;
+    g_update = [&] {
+        ++passes;
+        OGL_plot_back_col();
+        const bool arrived = g_due > 0 && plat_time_sec() >= g_due;
+        OGL_string(col_text, 100, 300, arrived ? "Connected" : "Connecting", 9999, 100);
+    };
+    hooks_struct h = hooks;
+    h.next_due = [] { return g_due > 0 ? g_due : 1e30; };
+    hooks_set(h);
+    run_passes_until([] { return false; }, 0.2); // the first frame, then rest
+    const long long settled = OGL_frames_shown();
+    passes = 0;
+    g_due = plat_time_sec() + 0.4;
+    EXPECT_TRUE(run_passes_until([&] { return OGL_frames_shown() > settled; }, 3.0));
+    EXPECT_GE(plat_time_sec(), g_due);
+    // A pass every 16 ms would make some 25 in that time.
+    EXPECT_LE(passes, 8);
+    g_due = 0.0;
+    h.next_due = nullptr;
+    hooks_set(h);
 }
 
 // ---- Drawing ----------------------------------------------------------------------------

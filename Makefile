@@ -37,6 +37,7 @@ bench: build
 	bench/install-vs-aria2c $(BUILD)
 	bench/update-scale $(BUILD)
 	bench/latency $(BUILD) $(BASELINE)
+	bench/idle-cpu $(BUILD)
 
 # The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
 # user's cache; prints their prefix.

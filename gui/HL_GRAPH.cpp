@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -93,9 +94,113 @@ void set_enabled(GLenum cap, bool on) {
         glDisable(cap);
 }
 
+// ---- The frame record ---------------------------------------------------------------------
+//
+// Rasterising the window in software is the dearest thing the program does while it waits.
+// A frame is therefore collected as the GL operations it would make, and drawn and shown at
+// OGL_sbuf only when it differs from the frame on screen, or the screen must be redrawn (the
+// window was exposed, a texture changed). A loop that passes with nothing new draws nothing;
+// the first pass that changes a pixel (a moved pointer over a button, a new status line, a
+// tool-tip falling due, a pulsing colour) draws the whole frame, as every pass did before.
+//
+// NOTE: GL state that the operations leave behind carries into the next drawn frame, as it
+// did when every frame was drawn: a skipped frame is identical to the last drawn one, so it
+// would have left the same state.
+
+enum class op_kind : int32_t { state, colour, bind, begin, vertex, end, viewport };
+
+// One GL operation. Plain 32-bit fields without padding, so frames compare byte for byte.
+struct draw_op {
+    op_kind kind;
+    int32_t i0, i1;
+    float f[4];
+};
+static_assert(sizeof(draw_op) == 28, "draw_op must have no padding");
+
+// A frame larger than this is no screen of the program's (it would be a loop that draws
+// without ever showing): what is collected is drawn, and the frame counts as changed.
+constexpr size_t frame_op_cap = size_t{1} << 20;
+
+struct frame_record {
+    std::vector<draw_op> ops;   // this frame, so far
+    std::vector<draw_op> shown; // the frame on screen
+    size_t drawn = 0;           // ops already drawn into the back buffer (OGL_flush)
+    bool must_show = true;      // the next frame is shown whatever it holds
+    long long shown_count = 0;
+};
+frame_record g_frame;
+
+void apply_2d_state(int units, int blend, float alpha);
+
+void run_op(const draw_op& o) {
+    switch (o.kind) {
+    case op_kind::state:
+        apply_2d_state(o.i0, o.i1, o.f[0]);
+        break;
+    case op_kind::colour:
+        if (o.i0)
+            glColor3f(o.f[0], o.f[1], o.f[2]);
+        else
+            glColor4f(o.f[0], o.f[1], o.f[2], o.f[3]);
+        break;
+    case op_kind::bind:
+        tman.bind_name(o.i0, 0, 0);
+        break;
+    case op_kind::begin:
+        glBegin(static_cast<GLenum>(o.i0));
+        break;
+    case op_kind::vertex:
+        if (o.i0) glTexCoord2f(o.f[2], o.f[3]);
+        glVertex2f(o.f[0], o.f[1]);
+        break;
+    case op_kind::end:
+        glEnd();
+        break;
+    case op_kind::viewport:
+        glViewport(0, 0, o.i0, o.i1);
+        ui.draw.xcam.SetupOrtho(o.f[0], o.f[1], o.f[2], o.f[3], -1.0, 1.0);
+        ui.draw.xcam.Identity();
+        break;
+    }
+}
+
+void draw_pending() {
+    for (size_t i = g_frame.drawn; i < g_frame.ops.size(); ++i)
+        run_op(g_frame.ops[i]);
+    g_frame.drawn = g_frame.ops.size();
+}
+
+void push_op(op_kind kind, int32_t i0 = 0, int32_t i1 = 0, float f0 = 0, float f1 = 0, float f2 = 0,
+             float f3 = 0) {
+    if (g_frame.ops.size() >= frame_op_cap) {
+        draw_pending();
+        g_frame.ops.clear();
+        g_frame.drawn = 0;
+        g_frame.must_show = true;
+    }
+    g_frame.ops.push_back(draw_op{kind, i0, i1, {f0, f1, f2, f3}});
+}
+
+void rec_begin(GLenum mode) {
+    push_op(op_kind::begin, static_cast<int32_t>(mode));
+}
+void rec_end() {
+    push_op(op_kind::end);
+}
+void rec_vertex(float x, float y) {
+    push_op(op_kind::vertex, 0, 0, x, y);
+}
+void rec_tex_vertex(float s, float t, float x, float y) {
+    push_op(op_kind::vertex, 1, 0, x, y, s, t);
+}
+void rec_bind(int ref) {
+    // The ref is resolved now, so a texture that finishes loading changes the frame.
+    push_op(op_kind::bind, tman.name_of_ref(ref));
+}
+
 void emit_glyph_quads(const std::vector<glyph_place>& places, const charset_info& cs) {
     // clang-format off
-    glBegin(GL_QUADS);
+    rec_begin(GL_QUADS);
     for (const glyph_place& g : places) {
         float tx, ty;
         if (cs.texture == tex_ref_korean) {
@@ -108,12 +213,12 @@ void emit_glyph_quads(const std::vector<glyph_place>& places, const charset_info
         float s0 = tx / sheet_size, s1 = (tx + cs.cell_dx) / sheet_size;
         float t0 = ty / sheet_size, t1 = (ty + cs.cell_dy) / sheet_size;
         float x0 = g.x, y0 = g.y, x1 = g.x + cs.cell_dx, y1 = g.y + cs.cell_dy;
-            glTexCoord2f(s0, t0); glVertex2f(x0, y0);
-            glTexCoord2f(s0, t1); glVertex2f(x0, y1);
-            glTexCoord2f(s1, t1); glVertex2f(x1, y1);
-            glTexCoord2f(s1, t0); glVertex2f(x1, y0);
+            rec_tex_vertex(s0, t0, x0, y0);
+            rec_tex_vertex(s0, t1, x0, y1);
+            rec_tex_vertex(s1, t1, x1, y1);
+            rec_tex_vertex(s1, t0, x1, y0);
     }
-    glEnd();
+    rec_end();
     // clang-format on
 }
 
@@ -239,21 +344,17 @@ void OGL_assigncolor(int index, float r, float g, float b) {
 
 void OGL_setcolorINDEX(int index, float alpha) {
     index = intlim(index, 0, col_count - 1);
-    if (alpha > 0.99f)
-        glColor3f(ui.draw.col_rgb[index][0], ui.draw.col_rgb[index][1], ui.draw.col_rgb[index][2]);
-    else
-        glColor4f(ui.draw.col_rgb[index][0], ui.draw.col_rgb[index][1], ui.draw.col_rgb[index][2],
-                  alpha);
+    const float* c = ui.draw.col_rgb[index];
+    const bool opaque = alpha > 0.99f;
+    push_op(op_kind::colour, opaque ? 1 : 0, 0, c[0], c[1], c[2], opaque ? 1.0f : alpha);
 }
 
 void OGL_viewport(int mode, float, float, float, float, float, float, float, float, float, float,
                   float scale) {
     if (mode != 2) return; // the perspective view belongs to the simulator
     if (scale == 0.0f) scale = 1.0f;
-    glViewport(0, 0, mnw.x_res_now, mnw.y_res_now);
-    ui.draw.xcam.SetupOrtho(mnw.x1_pix / scale, mnw.x2_pix / scale, mnw.y1_pix / scale,
-                            mnw.y2_pix / scale, -1.0, 1.0);
-    ui.draw.xcam.Identity();
+    push_op(op_kind::viewport, mnw.x_res_now, mnw.y_res_now, mnw.x1_pix / scale, mnw.x2_pix / scale,
+            mnw.y1_pix / scale, mnw.y2_pix / scale);
 }
 
 void OGL_pix_specs(int) {
@@ -273,6 +374,12 @@ void OGL_pix_specs(int) {
 }
 
 void OGL_2d_state(int units, int blend, float alpha) {
+    push_op(op_kind::state, units, blend, alpha);
+}
+
+namespace {
+
+void apply_2d_state(int units, int blend, float alpha) {
     set_enabled(GL_FOG, false);
     set_enabled(GL_LIGHTING, false);
     set_enabled(GL_DEPTH_TEST, false);
@@ -317,19 +424,46 @@ void OGL_2d_state(int units, int blend, float alpha) {
     if (blend != 0) set_enabled(GL_ALPHA_TEST, want_alpha_test);
 }
 
+} // namespace
+
 void OGL_sbuf() {
     OGL_setcolorINDEX(47, 1.0f);
-    plat_swap_buffers();
+    frame_record& f = g_frame;
+    const bool same = !f.must_show && f.ops.size() == f.shown.size() &&
+                      (f.ops.empty() || std::memcmp(f.ops.data(), f.shown.data(),
+                                                    f.ops.size() * sizeof(draw_op)) == 0);
+    if (!same) {
+        draw_pending();
+        plat_swap_buffers();
+        f.shown.swap(f.ops);
+        f.must_show = false;
+        ++f.shown_count;
+    }
+    f.ops.clear();
+    f.drawn = 0;
+}
+
+void OGL_invalidate() {
+    g_frame.must_show = true;
+}
+
+void OGL_flush() {
+    draw_pending();
+    glFinish();
+}
+
+long long OGL_frames_shown() {
+    return g_frame.shown_count;
 }
 
 void OGL_line(int colour, float alpha, float x1, float y1, float x2, float y2) {
     OGL_2d_state(0, 0, alpha);
     OGL_setcolorINDEX(colour, alpha);
     // clang-format off
-    glBegin(GL_LINES);
-        glVertex2f(x1 + mnw.win_x, y1 + mnw.win_y);
-        glVertex2f(x2 + mnw.win_x, y2 + mnw.win_y);
-    glEnd();
+    rec_begin(GL_LINES);
+        rec_vertex(x1 + mnw.win_x, y1 + mnw.win_y);
+        rec_vertex(x2 + mnw.win_x, y2 + mnw.win_y);
+    rec_end();
     // clang-format on
 }
 
@@ -339,12 +473,12 @@ void OGL_fillrect(int colour, float alpha, float x, float y, float dx, float dy)
     x += mnw.win_x;
     y += mnw.win_y;
     // clang-format off
-    glBegin(GL_QUADS);
-        glVertex2f(x, y);
-        glVertex2f(x, y + dy);
-        glVertex2f(x + dx, y + dy);
-        glVertex2f(x + dx, y);
-    glEnd();
+    rec_begin(GL_QUADS);
+        rec_vertex(x, y);
+        rec_vertex(x, y + dy);
+        rec_vertex(x + dx, y + dy);
+        rec_vertex(x + dx, y);
+    rec_end();
     // clang-format on
 }
 
@@ -362,16 +496,16 @@ void OGL_2dquad(int texture, int colour, float alpha, float x1, float y1, float 
                 float x4, float y4, float s4, float t4, int tex_units, int blend) {
     bool textured = texture > 0 && tex_units > 0;
     OGL_2d_state(textured ? 1 : 0, blend, alpha);
-    if (textured) tman.bind_ref(texture, 0, 0);
+    if (textured) rec_bind(texture);
     OGL_setcolorINDEX(colour, alpha);
     const float ox = mnw.win_x, oy = mnw.win_y;
     // clang-format off
-    glBegin(GL_QUADS);
-        glTexCoord2f(s1, t1); glVertex2f(x1 + ox, y1 + oy);
-        glTexCoord2f(s2, t2); glVertex2f(x2 + ox, y2 + oy);
-        glTexCoord2f(s3, t3); glVertex2f(x3 + ox, y3 + oy);
-        glTexCoord2f(s4, t4); glVertex2f(x4 + ox, y4 + oy);
-    glEnd();
+    rec_begin(GL_QUADS);
+        rec_tex_vertex(s1, t1, x1 + ox, y1 + oy);
+        rec_tex_vertex(s2, t2, x2 + ox, y2 + oy);
+        rec_tex_vertex(s3, t3, x3 + ox, y3 + oy);
+        rec_tex_vertex(s4, t4, x4 + ox, y4 + oy);
+    rec_end();
     // clang-format on
 }
 
@@ -383,7 +517,7 @@ int OGL_strtex(int charset, int colour, float* ox, float* oy, int* cell_dx, int*
         return 0;
     }
     OGL_2d_state(1, 1, 1.0f);
-    tman.bind_ref(cs.texture, 0, 0);
+    rec_bind(cs.texture);
     OGL_setcolorINDEX(colour, 1.0f);
     *ox = cs.ox;
     *oy = cs.oy;
@@ -510,9 +644,9 @@ void OGL_number(int colour, float x, float y, float value, int digits, int decim
 
 void OGL_quad_batch_begin(int texture, int colour, float alpha, int blend) {
     OGL_2d_state(texture > 0 ? 1 : 0, blend, alpha);
-    if (texture > 0) tman.bind_ref(texture, 0, 0);
+    if (texture > 0) rec_bind(texture);
     OGL_setcolorINDEX(colour, alpha);
-    glBegin(GL_QUADS);
+    rec_begin(GL_QUADS);
 }
 
 void OGL_quad_batch_add(float x0, float y0, float x1, float y1, float s0, float t0, float s1,
@@ -522,13 +656,13 @@ void OGL_quad_batch_add(float x0, float y0, float x1, float y1, float s0, float 
     y0 += mnw.win_y;
     y1 += mnw.win_y;
     // clang-format off
-        glTexCoord2f(s0, t0); glVertex2f(x0, y0);
-        glTexCoord2f(s0, t1); glVertex2f(x0, y1);
-        glTexCoord2f(s1, t1); glVertex2f(x1, y1);
-        glTexCoord2f(s1, t0); glVertex2f(x1, y0);
+        rec_tex_vertex(s0, t0, x0, y0);
+        rec_tex_vertex(s0, t1, x0, y1);
+        rec_tex_vertex(s1, t1, x1, y1);
+        rec_tex_vertex(s1, t0, x1, y0);
     // clang-format on
 }
 
 void OGL_quad_batch_end() {
-    glEnd();
+    rec_end();
 }

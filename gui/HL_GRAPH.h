@@ -1,6 +1,7 @@
 // Drawing: the 2-D pixel projection, the numbered colour table, lines, rectangles, textured
 // quads and bitmap text from the glyph sheets of the interface image. Every call sets the GL
-// state it needs and emits at once; positions are relative to the current sub-window.
+// state it needs; positions are relative to the current sub-window. What a frame draws is
+// collected and drawn at OGL_sbuf, and only when it differs from the frame on screen.
 #pragma once
 
 #include <string>
@@ -30,8 +31,18 @@ void OGL_pix_specs(int ignored);
 void OGL_assigncolor(int index, float r, float g, float b);
 // Makes entry `index` (clamped to the table) the GL colour; opaque when alpha > 0.99.
 void OGL_setcolorINDEX(int index, float alpha);
-// Resets the colour to opaque white (entry 47) and shows the frame drawn.
+// Resets the colour to opaque white (entry 47) and ends the frame: draws and shows it when it
+// differs from the frame on screen or OGL_invalidate asked for it; otherwise leaves the screen
+// as it is and draws nothing. Either way the next call starts a new frame.
 void OGL_sbuf();
+// The next OGL_sbuf draws and shows its frame even when nothing in it changed: the window
+// was exposed, or a texture's pixels changed under the same name.
+void OGL_invalidate();
+// Draws what this frame has collected so far into the back buffer and waits for GL to finish,
+// so it can be read back; the frame goes on and is still shown, or not, at OGL_sbuf.
+void OGL_flush();
+// Frames shown since start-up (each one drawn and swapped).
+long long OGL_frames_shown();
 // A line from (x1, y1) to (x2, y2) in entry `colour`; blends only when alpha < 0.99.
 void OGL_line(int colour, float alpha, float x1, float y1, float x2, float y2);
 // A filled rectangle from (x, y), dx wide and dy high, blended.

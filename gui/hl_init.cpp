@@ -200,6 +200,7 @@ int MACIBM_make_context(int win) {
     OGL_2d_state(0, 1, 1.0f);
     OGL_setcolorINDEX(47, 1.0f);
     tman.reset_bind();
+    OGL_invalidate(); // a new window shows nothing yet
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "gui/HL_GRAPH.h"
 #include "gui/tman.h"
 #include "gui/ui_state.h"
+#include "hooks/hooks.h"
 #include "platform/plat_system.h"
 #include "platform/plat_window.h"
 #include "state/stg.h"
@@ -28,7 +29,10 @@ struct loop_state {
     int fm_count = 0, ui_count = 0;
     float fm_last = 0, ui_last = 0;
     float last_mx = 0, last_my = 0;
-    double last_frame = 0.0; // when the last drawn pass began (real time, not the script's)
+    double last_frame = 0.0;       // when the last drawn pass began (real time, not the script's)
+    long long frames_at_wait = -1; // frames shown when the loop last waited for input
+    bool input_seen = true;        // the last pass took input
+    bool rested = false;           // this pass waited longer than the 16 ms step
 };
 loop_state g_loop;
 
@@ -90,6 +94,28 @@ bool quiet_pass() {
     return true;
 }
 
+// How long this pass may wait for input: the 16 ms step while anything moves, else until the
+// next timer, so a window at rest costs next to nothing.
+int wait_ms(bool had_tip) {
+    rest_timers t;
+    t.now = plat_time_sec();
+    t.busy = g_loop.first_pass || g_loop.input_seen || mnw.now_dragging ||
+             OGL_frames_shown() != g_loop.frames_at_wait;
+    const double start = g_loop.first_time;
+    // The tool-tip and the pointer compare real_time with the last move strictly.
+    if (had_tip && mnw.real_time <= mnw.m_move_time + 1.0f)
+        t.tool_tip = start + mnw.m_move_time + 1.0 + 0.001;
+    if (ui.window.OS_mouse_showing && mnw.real_time <= mnw.m_move_time + 10.0f)
+        t.pointer_hide = start + mnw.m_move_time + 10.0 + 0.001;
+    // A modal sub-window runs no APP_update: the application needs no pass then.
+    if (mnw.is_modal)
+        t.app = 1e30;
+    else
+        t.app = hooks.next_due ? hooks.next_due() : 0.0;
+    g_loop.frames_at_wait = OGL_frames_shown();
+    return MACIBM_rest_wait_ms(t);
+}
+
 void draw_tool_tip() {
     const std::string& text = stls.help_message;
     float h = static_cast<float>(static_cast<int>(text.size()) / 50 * 10 + 20);
@@ -103,6 +129,16 @@ void draw_tool_tip() {
 }
 
 } // namespace
+
+int MACIBM_rest_wait_ms(const rest_timers& t) {
+    constexpr int step_ms = 16;
+    if (t.busy || t.app <= t.now) return step_ms;
+    double due = std::min(t.app, t.now + rest_wait_cap_ms / 1000.0);
+    if (t.tool_tip > 0) due = std::min(due, t.tool_tip);
+    if (t.pointer_hide > 0) due = std::min(due, t.pointer_hide);
+    const int ms = static_cast<int>(std::ceil((due - t.now) * 1000.0));
+    return std::clamp(ms, 0, rest_wait_cap_ms);
+}
 
 double time_sec() {
     return plat_loop_time_sec();
@@ -261,6 +297,8 @@ void IBM_handlewin(const plat_event& ev) {
         ui.window.have_created_ibm_win = 1;
         break;
     case plat_msg::paint:
+        // The system lost the window's pixels: the next frame is drawn even if unchanged.
+        OGL_invalidate();
         if (!mnw.paused) {
             // A repaint (a box or the browser closed over the window) redraws the same
             // sub-window: the field being edited and its text stay.
@@ -372,6 +410,8 @@ void MACIBM_event_proc() {
     mnw.mouse_clicked = 0;
     mnw.mouse_lifted = 0;
     mnw.key_hit = 0;
+    // A tool-tip asked for since the last pass: its delay is one of the timers the wait keeps.
+    const bool had_tip = !stls.help_message.empty();
     stls.help_message.clear();
     if (mnw.top_win == -1) mnw.top_win = 0;
     // The first pass opens the sub-window chosen before the loop started, and starts the clock.
@@ -386,18 +426,29 @@ void MACIBM_event_proc() {
     bool any = false;
     pump_messages(&any);
     const bool installing = stg.step == step_disc_pass || stg.step == step_net_pass;
+    g_loop.rested = false;
     if (!any) {
-        plat_wait_event(stg.use_max_cpu || installing ? 0 : 16);
+        const int ms = stg.use_max_cpu || installing ? 0 : wait_ms(had_tip);
+        const double before = plat_time_sec();
+        plat_wait_event(ms);
+        g_loop.rested = ms > 16 && plat_time_sec() - before > 0.02;
         pump_messages(&any);
     }
+    g_loop.input_seen = any;
     // Which screen the pointer is over, and the clock of this pass.
     mnw.mouse_win01 = mnw.mx > 1024 ? 1 : 0;
     mnw.real_time = static_cast<float>(time_sec() - g_loop.first_time);
-    // Pass-period smoothing.
-    smooth_period(mnw.top_win == 0, &g_loop.fm_count, &g_loop.fm_last, &mnw.prd_FM, &mnw.rt_rat_FM,
-                  0.0010001f, 1.0f / 15.0f);
-    smooth_period(!(mnw.top_win >= 995 && mnw.top_win <= 998), &g_loop.ui_count, &g_loop.ui_last,
-                  &mnw.prd_UI, &mnw.rt_rat_UI, 0.0001f, 0.1f);
+    // Pass-period smoothing. A pass after a wait at rest starts both channels' ten-pass
+    // windows afresh: the period they keep is that of a moving loop.
+    if (g_loop.rested) {
+        g_loop.fm_count = g_loop.ui_count = 0;
+        g_loop.fm_last = g_loop.ui_last = mnw.real_time;
+    } else {
+        smooth_period(mnw.top_win == 0, &g_loop.fm_count, &g_loop.fm_last, &mnw.prd_FM,
+                      &mnw.rt_rat_FM, 0.0010001f, 1.0f / 15.0f);
+        smooth_period(!(mnw.top_win >= 995 && mnw.top_win <= 998), &g_loop.ui_count,
+                      &g_loop.ui_last, &mnw.prd_UI, &mnw.rt_rat_UI, 0.0001f, 0.1f);
+    }
     // Mouse timing, against the previous press.
     mnw.delay_dragging = mnw.now_dragging && mnw.real_time > mnw.m_down_time + 0.25f;
     mnw.mouse_double_clicked = mnw.mouse_clicked && mnw.real_time < mnw.m_down_time + 0.25f;

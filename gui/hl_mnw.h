@@ -115,6 +115,22 @@ struct key_meaning {
 };
 key_meaning MACIBM_key_meaning(unsigned int vk, int shift, int control, int lang);
 
+// What decides how long a pass may wait for input (times on the plat_time_sec clock).
+struct rest_timers {
+    double now = 0.0;
+    // Something moved since the last wait: a frame was shown, input came, a button is held.
+    // The loop then keeps to its 16 ms step, as any animation needs.
+    bool busy = true;
+    double tool_tip = 0.0;     // a tool-tip falls due then; 0 none
+    double pointer_hide = 0.0; // the pointer is hidden then; 0 none
+    double app = 0.0;          // the application's next need; 0 or less at once
+};
+// The longest a pass at rest waits before it runs anyway.
+constexpr int rest_wait_cap_ms = 250;
+// Milliseconds the next wait for input may last: 16 while busy or when the application needs
+// a pass at once, else until the first timer that falls due, at most rest_wait_cap_ms.
+int MACIBM_rest_wait_ms(const rest_timers& t);
+
 // Seconds on the event loop's clock (the script's clock under the input seam).
 double time_sec();
 

@@ -11,6 +11,7 @@
 #include "alert/hl_alert.h"
 #include "files/IO_UTILS.h"
 #include "files/xmap.h"
+#include "gui/HL_GRAPH.h" // OGL_invalidate
 #include "gui/hl_init.h"
 #include "gui/hl_mnw.h"
 #include "gui/tex_decode.h"
@@ -355,26 +356,36 @@ bool tman_class::load_one(int ref, tex_load_vars& v) {
     r.tex_dy_tot = static_cast<float>(tot_dy);
     r.tex_vram = tot_dx * tot_dy * bytes;
     r.tex_mode = static_cast<int>(fmt);
+    // The texture's name may be the one a shown frame already binds, with other pixels in it.
+    OGL_invalidate();
     return true;
 }
 
 void tman_class::bind_ref(int ref, int unit, int mode) {
     if (unit < 0 || unit >= tex_units || unit >= 6) return;
+    bind_name(name_of_ref(ref), unit, mode);
+}
+
+int tman_class::name_of_ref(int ref) {
+    if (ref == 0) return 0;
+    grow_to(ref);
+    const ref_dat_struct& r = ref_dat[static_cast<size_t>(ref)];
     int name = 0;
-    if (ref != 0) {
-        grow_to(ref);
-        const ref_dat_struct& r = ref_dat[static_cast<size_t>(ref)];
-        if (r.load_time != tex_ready) {
-            name = tex_ref_placeholder;
-            if (r.load_time != tex_loading)
-                __MACIBM_alert(0, "missing non-scenery texture - how?", r.path, "", "",
-                               alert_logged, "tman", __LINE__);
-        } else {
-            name = r.ogl_num;
-        }
-        if (name == 0)
-            fatal("Trying to bind a null tex!", ref_tex_text(ref, name), r.path, "", __LINE__);
+    if (r.load_time != tex_ready) {
+        name = tex_ref_placeholder;
+        if (r.load_time != tex_loading)
+            __MACIBM_alert(0, "missing non-scenery texture - how?", r.path, "", "", alert_logged,
+                           "tman", __LINE__);
+    } else {
+        name = r.ogl_num;
     }
+    if (name == 0)
+        fatal("Trying to bind a null tex!", ref_tex_text(ref, name), r.path, "", __LINE__);
+    return name;
+}
+
+void tman_class::bind_name(int name, int unit, int mode) {
+    if (unit < 0 || unit >= tex_units || unit >= 6) return;
     if (o_tex[unit] == name && o_mod[unit] == mode) return;
     if (unit != 0 && ui.gl.active_texture) ui.gl.active_texture(GL_TEXTURE0 + unit);
     if (o_tex[unit] != name) {

@@ -71,6 +71,11 @@ class tman_class {
                      const std::string& path);
     // Binds the ref on a texture unit with an environment mode (0 modulate); ref 0 unbinds.
     void bind_ref(int ref, int unit, int mode);
+    // The GL texture a bind of the ref uses now: the placeholder while it loads (a ref that
+    // is neither ready nor loading is logged), 0 for ref 0; a ref without one is fatal.
+    int name_of_ref(int ref);
+    // Binds a GL texture found by name_of_ref; the GL half of bind_ref.
+    void bind_name(int name, int unit, int mode);
     void reset_bind(); // forgets what each unit has bound
     const std::string& get_path(int ref);
     void load_scenery_async_start() {}

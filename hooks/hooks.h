@@ -65,6 +65,14 @@ struct hooks_struct {
     // since its start) and tests. Unset: the event loop's clock, mnw.real_time.
     float (*next_clock)() = nullptr;
 
+    // The event loop at rest (gui/hl_mnw.cpp).
+    // Called: before a pass waits for input, when nothing was drawn or typed since the pass
+    // before; returns when APP_update next has something to do with nobody touching the
+    // window, on the plat_time_sec clock: 0 or less at once (something it polls is in
+    // flight), a value far ahead when nothing is. Plugged in by: installer_init
+    // (main_screen_hooks), driver_next_due. Unset: the loop runs a pass every 16 ms at most.
+    double (*next_due)() = nullptr;
+
     // The platform (platform/plat_window.h), which lies below this record: hooks_set hands
     // these two to it.
     // Called: once, when the connection to the display breaks; must not touch the window.

@@ -785,6 +785,31 @@ void driver_fetch(const driver_pass& pass) {
     }
 }
 
+double driver_next_due() {
+    constexpr double never = 1e30;
+    if (install_running() || drv.scan.scan_dvd || drv.scan.scan_net) return 0.0;
+    if (dvd_install && stg.dir_scan == scan_pending) return 0.0; // looked for on a tick
+    int slot = -1;
+    if (net_install && stg.num_servers == -1)
+        slot = 0;
+    else if (net_install && stg.num_servers > 0 && stg.dir_scan == scan_pending)
+        slot = 1;
+    const double now = plat_time_sec();
+    // A paced retry: due when it may start, and each time the countdown of retry_text, the
+    // whole seconds left rounded up, changes.
+    auto countdown = [now](int s) {
+        const retry_pace& pace = s == 0 ? drv.fetch.server_list_pace : drv.fetch.manifest_pace;
+        if (http.down[s] != nullptr) return 0.0;
+        const double start = pace.next_start();
+        if (start <= now) return 0.0;
+        return start - (std::ceil(start - now) - 1.0);
+    };
+    double due = slot < 0 ? never : countdown(slot);
+    if (!g_fetch_fault.empty() && stg.dir_scan == scan_pending)
+        due = std::min(due, countdown(g_fetch_fault_slot));
+    return due;
+}
+
 bool driver_rows(int* first, int* last) {
     if (dvd_install) {
         *first = 0;

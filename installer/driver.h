@@ -22,6 +22,11 @@ struct driver_pass {
 // that arrived is compared with the destination in this pass.
 void driver_fetch(const driver_pass& pass);
 
+// When the driver next needs a pass with nobody touching the window (plat_time_sec clock): 0
+// while something it polls is in flight (a transfer, a comparison, an install), the next change
+// of a retry countdown on the status lines, or a time far ahead when it only waits for a click.
+double driver_next_due();
+
 // The option rows this build offers: the disc's (0..4), or the internet one (5) alone and
 // always asked for. false, after the fatal alert, for a build that has neither.
 bool driver_rows(int* first, int* last);

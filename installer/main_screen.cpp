@@ -63,6 +63,7 @@ void main_screen_hooks(hooks_struct* h) {
     h->update_wrl_files = update_wrl_files;
     h->select_alert = select_alert;
     h->go_to_URL = go_to_url_hook;
+    h->next_due = driver_next_due;
 }
 
 void APP_update() {

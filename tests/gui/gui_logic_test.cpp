@@ -73,6 +73,37 @@ TEST(KeyMeaning, TranslatesKeysAsAUsKeyboard) {
     }
 }
 
+// The wait of a pass: the 16 ms step while anything moves, else the first timer due, capped.
+TEST(RestWait, UntilTheFirstTimerDue) {
+    struct Case {
+        const char* name;
+        bool busy;
+        double tool_tip, pointer_hide, app; // seconds from now; tool_tip, pointer_hide 0: none
+        int expected_ms;
+    };
+    const Case cases[] = {
+        {"busy", true, 0, 0, 100, 16},
+        {"application needs a pass at once", false, 0, 0, 0, 16},
+        {"application overdue", false, 0, 0, -5, 16},
+        {"nothing due: the cap", false, 0, 0, 100, rest_wait_cap_ms},
+        {"countdown second", false, 0, 9, 0.1205, 121},
+        {"tool-tip first", false, 0.125, 9, 100, 125},
+        {"pointer hiding first", false, 0.9, 0.0625, 100, 63}, // rounded up: never early
+        {"tool-tip already due", false, -0.01, 9, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double now = 5000.0;
+        rest_timers t;
+        t.now = now;
+        t.busy = c.busy;
+        t.tool_tip = c.tool_tip != 0 ? now + c.tool_tip : 0.0;
+        t.pointer_hide = c.pointer_hide != 0 ? now + c.pointer_hide : 0.0;
+        t.app = now + c.app;
+        EXPECT_EQ(MACIBM_rest_wait_ms(t), c.expected_ms);
+    }
+}
+
 TEST(IntToStr, SignsAndPadding) {
     struct Case {
         int value, min_digits, plus;

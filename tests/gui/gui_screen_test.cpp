@@ -23,6 +23,7 @@
 #include "installer/PlatformUtils.h"
 #include "log/hl_log.h"
 #include "platform/plat_message_box.h"
+#include "platform/plat_system.h" // plat_time_sec
 #include "platform/plat_window.h"
 #include "tests/support/scripted_input.h"
 #include "tests/support/temp_dir.h"
@@ -271,6 +272,62 @@ TEST_F(GuiScreen, ToolTipAfterASecondStillAndPointerHiddenAfterTen) {
     EXPECT_EQ(check, 0);
 }
 
+// A pass that would draw what is already on screen shows nothing; a change in what it draws, a
+// pulsing colour or an exposed window shows the next frame.
+TEST_F(GuiScreen, AFrameIsShownOnlyWhenWhatItDrawsChanges) {
+    std::string status = "Connecting to the server";
+    int colour = col_text;
+    g_update = [&] {
+        OGL_plot_back_col();
+        OGL_string(colour, 100, 300, status, 9999, 100);
+    };
+    run_script({}, 5);
+    const long long settled = OGL_frames_shown();
+    run_script({scripted_at(0.1, plat_msg::mouse_move, 600, 600)}, 30);
+    EXPECT_EQ(OGL_frames_shown(), settled) << "an unchanged screen was drawn again";
+
+    status = "Connected";
+    run_script({}, 10);
+    EXPECT_EQ(OGL_frames_shown(), settled + 1);
+
+    run_script({scripted_at(0.05, plat_msg::paint)}, 10);
+    EXPECT_GE(OGL_frames_shown(), settled + 2) << "an exposed window was not drawn";
+    const long long exposed = OGL_frames_shown();
+    EXPECT_LE(exposed, settled + 3);
+
+    colour = 74; // a pulsing highlight changes every pass
+    run_script({}, 20);
+    EXPECT_GE(OGL_frames_shown(), exposed + 15);
+}
+
+// At rest the loop waits for the application's next need instead of passing every 16 ms, and
+// the pass that comes then shows what changed.
+double g_due = 0.0;
+
+TEST_F(GuiScreen, AtRestTheLoopWaitsUntilTheApplicationIsDue) {
+    int passes = 0;
+    g_update = [&] {
+        ++passes;
+        OGL_plot_back_col();
+        const bool arrived = g_due > 0 && plat_time_sec() >= g_due;
+        OGL_string(col_text, 100, 300, arrived ? "Connected" : "Connecting", 9999, 100);
+    };
+    hooks_struct h = hooks;
+    h.next_due = [] { return g_due > 0 ? g_due : 1e30; };
+    hooks_set(h);
+    run_passes_until([] { return false; }, 0.2); // the first frame, then rest
+    const long long settled = OGL_frames_shown();
+    passes = 0;
+    g_due = plat_time_sec() + 0.4;
+    EXPECT_TRUE(run_passes_until([&] { return OGL_frames_shown() > settled; }, 3.0));
+    EXPECT_GE(plat_time_sec(), g_due);
+    // A pass every 16 ms would make some 25 in that time.
+    EXPECT_LE(passes, 8);
+    g_due = 0.0;
+    h.next_due = nullptr;
+    hooks_set(h);
+}
+
 // ---- Drawing ----------------------------------------------------------------------------
 
 // Draws `text` in white on black and compares every pixel of every glyph cell with the ink
@@ -279,7 +336,7 @@ TEST_F(GuiScreen, TextLandsInTheGlyphCells) {
     const std::string text = "Hello, World 0123 @#";
     OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
     OGL_string(47, 100, 300, text, 9999, 100);
-    glFinish();
+    OGL_flush();
     float pen = 100;
     int ink = 0;
     for (char c : text) {
@@ -307,7 +364,7 @@ TEST_F(GuiScreen, TextLandsInTheGlyphCells) {
 TEST_F(GuiScreen, WrappedTextStartsTenPixelsLower) {
     OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
     OGL_string(47, 200, 400, "III III III III III III", 60, 100);
-    glFinish();
+    OGL_flush();
     // "I" is one pixel wide at the pen; words of three advance 9, plus 4 for the space.
     EXPECT_GT(back_pixel(200, 400).r, 200);
     EXPECT_GT(back_pixel(200, 390).r, 200); // the second line, back at x
@@ -319,7 +376,7 @@ TEST_F(GuiScreen, BackgroundFillsTheWholeWindowFromACentredSubWindow) {
     MACIBM_startwind(995, "test");
     OGL_fillrect(12, 1.0f, -mnw.win_x, -mnw.win_y, 1024, 768);
     OGL_plot_back_col();
-    glFinish();
+    OGL_flush();
     EXPECT_TRUE(is_colour(back_pixel(0, 0), 32));
     EXPECT_TRUE(is_colour(back_pixel(1023, 767), 32));
     OGL_sbuf();
@@ -404,7 +461,7 @@ TEST_F(GuiScreen, AnOpenListTakesThePressFromWidgetsBehindIt) {
 TEST_F(GuiScreen, ButtonWidthFollowsItsLabel) {
     OGL_fillrect(12, 1.0f, 0, 0, 1024, 768);
     BTN_action(512, 200, 0, 0, btn_flash, "Install");
-    glFinish();
+    OGL_flush();
     const int half = static_cast<int>(str_dx("Install") + 21) / 2;
     EXPECT_GT(back_pixel(512 - half + 2, 200).r, 60);
     EXPECT_LT(back_pixel(512 - half - 3, 200).r, 10);

@@ -483,7 +483,7 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
         r.path = path;
         r.dest = dest_file;
         r.max_bytes = max_bytes;
-        r.resume = resume;
+        r.resume = resume && !dest_file.empty(); // a body in memory has nothing to resume
         r.seen.push_back(url(r));
         if (!net_host_name_ok(r.host)) {
             // A name from a server list may be anything: it must not reach the request.

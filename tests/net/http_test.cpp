@@ -131,6 +131,24 @@ TEST_F(Slots, SendsTheRequestLinesAndSucceeds) {
     EXPECT_EQ(log_text(), "") << "a success logs nothing";
 }
 
+// Without a destination file the body comes into the slot's `body`; asked to resume, there is
+// no file to resume, and no file is touched (a validator name made of an empty path would be
+// one in the working folder).
+TEST_F(Slots, ABodyWithoutAFileComesIntoMemoryAndTouchesNoFile) {
+    script_server server({send_bytes(
+        http_head("HTTP/1.1 200 OK", "Content-Length: 4\r\nETag: \"v1\"\r\n") + "data")});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    dir.write(".validator", "someone's");
+    const int verdict = poll_slot(3, server.host(), "/f", "", 5000, 0, true);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(verdict, 1);
+    EXPECT_EQ(http.body[3], "data");
+    EXPECT_EQ(read_file_bytes(dir.file(".validator")), "someone's");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("Range"), std::string::npos);
+}
+
 TEST_F(Slots, ShowsProgressWhileRunning) {
     const std::string body(300000, 'x');
     script_server server({send_bytes(http_head("HTTP/1.1 200 OK", "Content-Length: 300000\r\n") +

@@ -89,8 +89,13 @@ plan_t plans[http_slot_count];
 
 std::set<std::string> no_pipeline; // keys of the servers asked one request at a time
 
+// The port given, or the scheme's own.
+uint16_t port_or_default(bool tls, uint16_t port) {
+    return port ? port : (tls ? 443 : 80);
+}
+
 uint16_t port_of(const route_t& r) {
-    return r.port ? r.port : (r.tls ? 443 : 80);
+    return port_or_default(r.tls, r.port);
 }
 
 std::string authority(const route_t& r) {
@@ -295,7 +300,7 @@ bool may_send_ahead(int32_t slot, down_class* d) {
     const route_t& r = routes[slot];
     const plan_t& p = plans[slot];
     if (p.files.empty() || r.hops > 0 || r.ranged || r.tls != p.tls || r.host != p.host ||
-        port_of(r) != (p.port ? p.port : (p.tls ? 443 : 80)))
+        port_of(r) != port_or_default(p.tls, p.port))
         return false;
     if (no_pipeline.count(p.key) != 0 || net_proxy_for(r.host, r.tls).port != 0) return false;
     return d->CanSendAhead();
@@ -355,7 +360,7 @@ void http_class::net_plan(int32_t slot, const std::string& server,
     p.host = s.host;
     if (p.host.empty() || p.host.front() != '[') to_url_separators(p.host);
     p.port = s.port;
-    p.key = place_key(p.tls, p.host, p.port ? p.port : (p.tls ? 443 : 80));
+    p.key = place_key(p.tls, p.host, port_or_default(p.tls, p.port));
     for (net_next_file& f : files)
         to_url_separators(f.path);
     p.files = std::move(files);
@@ -364,12 +369,12 @@ void http_class::net_plan(int32_t slot, const std::string& server,
 bool http_class::net_pipelines(const std::string& server) const {
     const net_server s = net_parse_server(server);
     if (net_proxy_for(s.host, s.tls).port != 0) return false;
-    return no_pipeline.count(place_key(s.tls, s.host, s.port ? s.port : (s.tls ? 443 : 80))) == 0;
+    return no_pipeline.count(place_key(s.tls, s.host, port_or_default(s.tls, s.port))) == 0;
 }
 
 void http_class::net_pipeline_off(const std::string& server, const std::string& why) {
     const net_server s = net_parse_server(server);
-    const std::string key = place_key(s.tls, s.host, s.port ? s.port : (s.tls ? 443 : 80));
+    const std::string key = place_key(s.tls, s.host, port_or_default(s.tls, s.port));
     if (!no_pipeline.insert(key).second) return;
     xer << "Pipelining turned off for " << key << ": " << why
         << "; one request at a time from now on\n";

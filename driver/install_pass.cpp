@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "alert/hl_alert.h"
+#include "driver/chunk_update.h"
 #include "driver/driver_state.h"
 #include "driver/next.h"
 #include "driver/unpack_jobs.h"
@@ -178,6 +179,12 @@ std::string archive_path(const file_version_struct& v) {
     return download_folder() + md5_of_bytes(key.data(), key.size()) + ".zip";
 }
 
+// The fetched chunks of a file updated by its chunks, until it is put together.
+std::string chunk_spill_path(const file_version_struct& v) {
+    const std::string key = v.path + "\n" + v.sig_want;
+    return download_folder() + md5_of_bytes(key.data(), key.size()) + ".chunks";
+}
+
 // The download folder in the system's form, without its trailing separator.
 std::string download_folder_os() {
     std::string folder = download_folder();
@@ -252,8 +259,11 @@ void take_ahead(int k, int n) {
 // Tells stream k's slot which archives it will ask for after the current one.
 void plan_ahead(int k) {
     std::vector<int> want;
-    for (int e : g_ahead[k])
+    for (int e : g_ahead[k]) {
+        // Its index and ranges are asked for on their own: nothing goes out ahead of them.
+        if (chunk_update_wanted(e)) break;
         if (fetched(e)) want.push_back(e);
+    }
     if (want == g_planned[k] && g_planned_server[k] == stg.sel_server) return;
     std::vector<net_next_file> files;
     for (int e : want) {
@@ -342,9 +352,25 @@ turn work_on_entry(int net, int k, int i) {
         return turn::unpacking;
     }
 
+    const int slot = k + 2;
+    if (chunk_update_wanted(i) && (http.down[slot] != nullptr || entry_may_start(i))) {
+        const std::string spill = chunk_spill_path(v);
+        if (http.down[slot] == nullptr && check_download_place(spill) != 0) {
+            stg.got_failed_install = 1;
+            return turn::finished;
+        }
+        switch (chunk_update_turn(k, i, work, spill)) {
+        case chunk_turn::running:
+            return turn::running;
+        case chunk_turn::assembling:
+            return turn::unpacking;
+        case chunk_turn::whole:
+            break;
+        }
+    }
+
     const bool in_memory = archive_in_memory(v);
     const std::string tmp_zip = in_memory ? std::string() : archive_path(v);
-    const int slot = k + 2;
     if (http.down[slot] == nullptr && !entry_may_start(i)) {
         stg.crnt_file_rat = 0.0f; // waiting out the pause after a failure
         return turn::running;
@@ -434,9 +460,16 @@ void unpack_finished(int net, unpack_work& w) {
                                              "was damaged or not the file asked for");
         g_came_ahead.erase(a);
     }
+    if (w.by_chunks) {
+        chunk_update_done(w.entry, w.code);
+        if (w.code != 0 && zip_fault_is_archive(w.code)) {
+            next.retry.push_front(w.entry); // its archive, at once
+            return;
+        }
+    }
     if (w.code == 0) {
         v.on_disk = 1;
-        next.comp_down += v.down_size;
+        next.comp_down += chunk_update_kb(w.entry, v.down_size);
         next.totl_disk += v.disk_size;
         // The message about a damaged archive stays until that file is in place.
         if (w.entry == archive_fault_entry) drv.file.archive_fault_line.clear();
@@ -545,7 +578,7 @@ int grab_files(int net) {
     // Archives that have arrived count as downloaded while they wait to be unpacked.
     next.file_down = 0.0f;
     for (int e : unpack_entries())
-        next.file_down += sim_info.files[e].versions.back().down_size;
+        next.file_down += chunk_update_kb(e, sim_info.files[e].versions.back().down_size);
 
     // At most two archives per stream wait to be unpacked: disk use stays bounded.
     const int unpack_room = 2 * stream_total;
@@ -604,6 +637,7 @@ int grab_files(int net) {
             return stg.got_failed_install;
 
     next.dir_done = 1;
+    chunk_update_reset();
     sweep_empty_folders();
     if (net == 1) remove_download_folder();
     if (net == 1 && stg.rename_folder) rename_dest_folder();
@@ -631,6 +665,7 @@ void reset_streams() {
     // folder, to be continued; nothing beside the destination's files is ours to delete (a
     // "<file>.zip" there is the user's).
     unpack_wait_all();
+    chunk_update_reset();
     next.reset();
     clear_download_faults();
     for (int k = 0; k < stream_total; ++k) {

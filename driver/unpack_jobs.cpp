@@ -28,6 +28,11 @@ int run_unpack(intptr_t arg) {
         backgrounded = true;
     }
     unlock_file(w->dest);
+    if (w->reader) {
+        w->code = file_from_reader(*w->reader, w->zip, w->dest, w->expect, &w->log_line);
+        w->reader.reset(); // its files are closed now
+        return w->code;
+    }
     w->code = zip_unpack_from(w->zip, w->in_memory ? &w->zip_bytes : nullptr, w->dest, w->expect,
                               &w->log_line);
     if (w->in_memory)

@@ -20,6 +20,10 @@ struct unpack_work {
     std::string server;     // the server it came from, for the log
     zip_expect expect;      // signature and size the unpacked data must have
     bool delete_zip = true; // false for an archive on the disc
+    // The file's bytes come from here instead of an archive (a file put together from its
+    // chunks); `zip` then only names where they came from.
+    std::unique_ptr<member_reader> reader;
+    bool by_chunks = false;
     // Written by the job, read by the main thread once it has finished.
     int code = 0;
     std::string log_line; // what the log gets for a failure

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "alert/hl_alert.h"
 #include "alert/hl_finishup.h"
+#include "driver/chunk_update.h"
 #include "driver/driver_state.h"
 #include "driver/install_pass.h"
 #include "driver/next.h"
@@ -17,7 +20,9 @@
 #include "installer/sub_wins.h"
 #include "jobs/HL_THREAD.h"
 #include "log/hl_log.h"
+#include "manifest/directory.h"
 #include "manifest/file_selection.h"
+#include "manifest/sim_info.h"
 #include "manifest/release_sig.h" // release_public_key
 #include "manifest/server_list.h"
 #include "net/http.h"
@@ -203,8 +208,30 @@ int check_report() {
     say("An update to " + servers.install_name + " in " + io.paths.dest_dir_path + " would fetch " +
         files(p.fetch.size()) + " (" + down + " to download, " + disk + " on disk) and delete " +
         files(p.remove.size()) + ".\n");
-    for (const std::string& f : p.fetch)
-        say("fetch  " + f + "\n");
+    // The big files with an earlier version here would come by their changed chunks: their
+    // indexes are fetched and the files on disk cut to say how many bytes that takes.
+    std::map<std::string, int64_t> by_chunks;
+    double bytes = 0.0;
+    for (size_t i = 0; i < sim_info.files.size(); ++i) {
+        const file_version_struct& v = sim_info.files[i].versions.back();
+        if (!v.want_to_grab_it) continue;
+        const int64_t b = chunk_update_estimate(static_cast<int>(i));
+        if (b >= 0) by_chunks[dest_relative(v.path)] = b;
+        bytes += b >= 0 ? static_cast<double>(b) : static_cast<double>(v.down_size) * 1000.0;
+    }
+    if (!by_chunks.empty()) {
+        std::string fetched;
+        set_size_str(static_cast<float>(bytes / 1000.0), &fetched);
+        say(files(by_chunks.size()) + " of them would be updated by their changed chunks: " +
+            fetched + " to download in all (" + std::to_string(static_cast<long long>(bytes)) +
+            " bytes).\n");
+    }
+    for (const std::string& f : p.fetch) {
+        const auto c = by_chunks.find(f);
+        say("fetch  " + f +
+            (c == by_chunks.end() ? "" : "  (by chunks: " + std::to_string(c->second) + " bytes)") +
+            "\n");
+    }
     for (const std::string& f : p.remove)
         say("delete " + f + "\n");
     return exit_update_needed;

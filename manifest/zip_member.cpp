@@ -55,8 +55,6 @@ unzFile open_archive(const std::string& path) {
 
 // Everything zip_to_file may hold, released on every way out.
 struct extraction {
-    unzFile zip = nullptr;
-    bool member_open = false;
     std::FILE* out = nullptr;
     std::string temp_path;
     bool temp_made = false;
@@ -64,8 +62,6 @@ struct extraction {
     std::unique_ptr<plat_folder_write_grant> grant;
 
     ~extraction() {
-        if (member_open) unzCloseCurrentFile(zip);
-        if (zip != nullptr) unzClose(zip);
         if (out != nullptr) std::fclose(out);
         if (temp_made) plat_unlink(temp_path.c_str());
     }
@@ -110,38 +106,47 @@ std::string grant_note(const plat_folder_write_grant& g, const std::string& dest
            "): added it to replace " + dest + ", then put the mode back.\n";
 }
 
-// `in_memory`: the archive's bytes, instead of the file `zip_path`.
-int extract(const std::string& zip_path, const std::string* in_memory, const std::string& dest_path,
-            const zip_expect& expect, std::string* note) {
+// A zip member as a reader of the file's bytes: minizip inflates, and checks the CRC at the
+// end.
+class zip_member_reader : public member_reader {
+  public:
+    zip_member_reader(unzFile zip, const unz_file_info64& info) : zip_(zip), info_(info) {}
+    ~zip_member_reader() override {
+        if (open_) unzCloseCurrentFile(zip_);
+    }
+    int open() {
+        const int err = unzOpenCurrentFile(zip_);
+        open_ = err == UNZ_OK;
+        return err;
+    }
+    int read(char* to, unsigned room) override {
+        const int got = unzReadCurrentFile(zip_, to, room);
+        return got < 0 ? zip_err_read : got; // damaged data reads as a short member
+    }
+    int finish() override {
+        open_ = false;
+        return unzCloseCurrentFile(zip_); // checks the CRC of everything read
+    }
+    uint64_t size() const override { return info_.uncompressed_size; }
+    unsigned exec_bits() const override {
+        return ((info_.version >> 8) & 0xff) == unix_host
+                   ? static_cast<unsigned>(info_.external_fa >> 16) & 0111
+                   : 0;
+    }
+
+  private:
+    unzFile zip_;
+    unz_file_info64 info_;
+    bool open_ = false;
+};
+
+// Writes what `reader` gives into a temporary file beside `dest_path`, checks it, and puts it
+// in place of the destination.
+int write_checked(member_reader& reader, const std::string& dest_path, const zip_expect& expect,
+                  std::string* note) {
     std::string dest_os = dest_path;
     to_os_path(dest_os);
-
     extraction x;
-    if (in_memory != nullptr) {
-        zlib_filefunc64_def layer = zip_memory_layer(in_memory);
-        x.zip = unzOpen2_64("", &layer);
-    } else {
-        std::string zip_os = zip_path;
-        to_os_path(zip_os);
-        x.zip = open_archive(zip_os);
-    }
-    if (x.zip == nullptr) {
-        set_err_pos(__LINE__);
-        return zip_err_open;
-    }
-
-    unz_file_info64 info{};
-    int err = find_member(x.zip, info);
-    if (err != UNZ_OK) {
-        set_err_pos(__LINE__);
-        return err;
-    }
-    err = unzOpenCurrentFile(x.zip);
-    if (err != UNZ_OK) {
-        set_err_pos(__LINE__);
-        return err;
-    }
-    x.member_open = true;
 
     // A file may be replaced in a folder of the user's that lacks write permission, as the
     // file's own read-only mode does not stop it either.
@@ -150,7 +155,7 @@ int extract(const std::string& zip_path, const std::string* in_memory, const std
         slash == std::string::npos ? std::string(".") : dest_os.substr(0, slash + 1));
     if (x.grant->added()) *note = grant_note(*x.grant, dest_os);
 
-    err = create_temp_beside(dest_os, x);
+    int err = create_temp_beside(dest_os, x);
     if (err != 0) {
         set_err_pos(__LINE__);
         return err;
@@ -169,10 +174,10 @@ int extract(const std::string& zip_path, const std::string* in_memory, const std
     sha256_class sha256;
     uint64_t total = 0;
     for (;;) {
-        const int got = unzReadCurrentFile(x.zip, piece.data(), piece_bytes);
-        if (got < 0) { // damaged data reads as a short member
+        const int got = reader.read(piece.data(), piece_bytes);
+        if (got < 0) {
             set_err_pos(__LINE__);
-            return zip_err_read;
+            return got;
         }
         if (got == 0) break;
         total += static_cast<uint64_t>(got);
@@ -191,14 +196,12 @@ int extract(const std::string& zip_path, const std::string* in_memory, const std
             return errno_or(EIO);
         }
     }
-    if (total != info.uncompressed_size) {
+    if (total != reader.size()) {
         set_err_pos(__LINE__);
         return zip_err_read;
     }
-
-    x.member_open = false;
-    err = unzCloseCurrentFile(x.zip); // checks the CRC of everything read
-    if (err != UNZ_OK) {
+    err = reader.finish();
+    if (err != 0) {
         set_err_pos(__LINE__);
         return err;
     }
@@ -228,8 +231,8 @@ int extract(const std::string& zip_path, const std::string* in_memory, const std
     unsigned exec_bits = 0;
     if (expect.exec == zip_exec::all)
         exec_bits = 0111;
-    else if (expect.exec == zip_exec::from_member && ((info.version >> 8) & 0xff) == unix_host)
-        exec_bits = static_cast<unsigned>(info.external_fa >> 16) & 0111;
+    else if (expect.exec == zip_exec::from_member)
+        exec_bits = reader.exec_bits();
     if (exec_bits != 0) {
         err = plat_set_exec_bits(x.temp_path.c_str(), exec_bits);
         if (err != 0) {
@@ -247,6 +250,42 @@ int extract(const std::string& zip_path, const std::string* in_memory, const std
     }
     x.temp_made = false;
     return 0;
+}
+
+// `in_memory`: the archive's bytes, instead of the file `zip_path`.
+int extract(const std::string& zip_path, const std::string* in_memory, const std::string& dest_path,
+            const zip_expect& expect, std::string* note) {
+    unzFile zip = nullptr;
+    if (in_memory != nullptr) {
+        zlib_filefunc64_def layer = zip_memory_layer(in_memory);
+        zip = unzOpen2_64("", &layer);
+    } else {
+        std::string zip_os = zip_path;
+        to_os_path(zip_os);
+        zip = open_archive(zip_os);
+    }
+    if (zip == nullptr) {
+        set_err_pos(__LINE__);
+        return zip_err_open;
+    }
+    struct closer {
+        unzFile z;
+        ~closer() { unzClose(z); }
+    } close_zip{zip};
+
+    unz_file_info64 info{};
+    int err = find_member(zip, info);
+    if (err != UNZ_OK) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+    zip_member_reader reader(zip, info);
+    err = reader.open();
+    if (err != UNZ_OK) {
+        set_err_pos(__LINE__);
+        return err;
+    }
+    return write_checked(reader, dest_path, expect, note);
 }
 
 } // namespace
@@ -280,6 +319,22 @@ int zip_to_file_checked(const std::string& zip_path, const std::string& dest_pat
     std::string line;
     const int err = zip_unpack(zip_path, dest_path, expect, &line);
     if (!line.empty()) xer << line;
+    return err;
+}
+
+int file_from_reader(member_reader& reader, const std::string& source_name,
+                     const std::string& dest_path, const zip_expect& expect,
+                     std::string* log_line) {
+    std::string note;
+    const int err = write_checked(reader, dest_path, expect, &note);
+    if (log_line != nullptr) {
+        *log_line = note;
+        if (err != 0)
+            *log_line += "Putting together a file failed with error " + std::to_string(err) +
+                         ". file = " + io_err.sErrFile +
+                         " line = " + std::to_string(io_err.sErrLine) + ". from=" + source_name +
+                         ", inFile=" + dest_path + ".\n";
+    }
     return err;
 }
 

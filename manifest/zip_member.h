@@ -57,6 +57,28 @@ int zip_unpack(const std::string& zip_path, const std::string& dest_path, const 
 int zip_unpack_from(const std::string& zip_name, const std::string* zip_bytes,
                     const std::string& dest_path, const zip_expect& expect, std::string* log_line);
 
+// Where file_from_reader takes a file's bytes from, in order.
+class member_reader {
+  public:
+    virtual ~member_reader() = default;
+    // Up to `room` next bytes into `to`: how many (0 at the end), or a negative code to fail
+    // with (zip_err_read, zip_err_signature).
+    virtual int read(char* to, unsigned room) = 0;
+    // After the last byte: 0, or the code to fail with.
+    virtual int finish() { return 0; }
+    // How many bytes it gives in all; fewer or more fail with zip_err_read.
+    virtual uint64_t size() const = 0;
+    // The execute bits its file carries (zip_exec::from_member).
+    virtual unsigned exec_bits() const { return 0; }
+};
+
+// zip_unpack of a file whose bytes come from `reader` (`source_name` names it in the log
+// line): the same temporary file beside the destination, the same checks of `expect`, the
+// same replacement in one step; a failed read leaves the destination as it was.
+int file_from_reader(member_reader& reader, const std::string& source_name,
+                     const std::string& dest_path, const zip_expect& expect,
+                     std::string* log_line);
+
 // 1 when `code`, returned by zip_to_file, says that the archive itself is at fault (it is no
 // zip, damaged, cut short, fails its CRC, or holds the wrong data), so that fetching it again
 // may help; 0 for a fault of the local disk or system (full, no access, read-only).

@@ -185,6 +185,9 @@ std::string down_request_text(const std::string& host, uint16_t port, const char
     if (options.resume && options.resume_from > 0 && !options.validator.empty()) {
         all["Range"] = "bytes=" + std::to_string(options.resume_from) + "-";
         all["If-Range"] = options.validator;
+    } else if (options.range_first >= 0) {
+        all["Range"] = "bytes=" + std::to_string(options.range_first) + "-" +
+                       std::to_string(options.range_last);
     }
     std::string request = (post ? "POST " : "GET ") + target + " HTTP/1.1\r\n";
     for (const auto& [name, value] : all)
@@ -603,6 +606,18 @@ void down_class::StartBody() {
     }
     if (mOpt.follow_redirects && redirect) {
         mDiscard = true;
+    } else if (mOpt.range_first >= 0 && ok) {
+        const auto cr = mFields.find("Content-Range");
+        const int64_t first = cr == mFields.end() ? -1 : content_range_first(cr->second);
+        if (s != 206) {
+            Stop(plat_err_protocol, "the server sends no parts of files (it answered " +
+                                        std::to_string(s) + " to a range)");
+            return;
+        }
+        if (mDecoder || first != mOpt.range_first) {
+            Stop(plat_err_protocol, "the server sent other bytes than the range asked for");
+            return;
+        }
     } else if (mOpt.resume) {
         if (s == 416) {
             mRestart = true;

@@ -78,6 +78,11 @@ struct down_options {
     int64_t resume_from = 0;
     std::string validator;
     std::string validator_file;
+    // A part of the file, into memory or a file of its own: "Range: bytes=first-last" is
+    // asked, and only a 206 from byte `range_first` is taken (a server that answers 200, or
+    // with other bytes, fails the transfer). -1: the whole file.
+    int64_t range_first = -1;
+    int64_t range_last = -1;
     std::string key;                  // where this transfer's connection leads (down_conn::key)
     std::unique_ptr<down_conn> reuse; // a kept connection to the same place, or null
     // The request went out ahead on `reuse`, behind the transfer before: it is not sent again,

@@ -61,7 +61,9 @@ struct route_t {
     int64_t max_bytes = 0;
     bool resume = false;
     bool restarted = false; // a resume was refused once already
-    bool ranged = false;    // the request asks for a range (a resume)
+    bool ranged = false;    // the request asks for a range (a resume or a part)
+    int64_t range_first = -1; // a part of the file asked for (net_check_range), or -1
+    int64_t range_last = -1;
     bool sent = false;      // the request went out ahead, behind the transfer before
     bool refetched = false; // a bad answer to the request sent ahead was asked for again
 };
@@ -267,7 +269,9 @@ down_class* start_transfer(int32_t slot, bool fresh = false) {
         const int64_t have = file_bytes(r.dest);
         if (!o.validator.empty() && have > 0) o.resume_from = have;
     }
-    r.ranged = o.resume_from > 0;
+    o.range_first = r.range_first;
+    o.range_last = r.range_last;
+    r.ranged = o.resume_from > 0 || r.range_first >= 0;
     r.sent = false;
     std::deque<ahead_t>& out = ahead[slot];
     if (!out.empty()) {
@@ -443,6 +447,19 @@ uint16_t http_take_port(std::string& server) {
 
 net_verdict http_class::net_check(int32_t slot, std::string server, std::string path,
                                   const std::string& dest_file, int64_t max_bytes, bool resume) {
+    return check(slot, std::move(server), std::move(path), dest_file, max_bytes, resume, -1, -1);
+}
+
+net_verdict http_class::net_check_range(int32_t slot, std::string server, std::string path,
+                                        int64_t first, int64_t last) {
+    if (first < 0 || last < first) first = last = -1; // nothing sound to ask: the whole file
+    return check(slot, std::move(server), std::move(path), std::string(),
+                 first < 0 ? 0 : last - first + 1, false, first, last);
+}
+
+net_verdict http_class::check(int32_t slot, std::string server, std::string path,
+                              const std::string& dest_file, int64_t max_bytes, bool resume,
+                              int64_t range_first, int64_t range_last) {
     if (slot < 0 || slot >= http_slot_count) {
         __MACIBM_alert(0, "Too many download objects requested!", "", "", "", alert_fatal, "http",
                        alert_line_bad_slot);
@@ -489,6 +506,8 @@ net_verdict http_class::net_check(int32_t slot, std::string server, std::string 
         r.dest = dest_file;
         r.max_bytes = max_bytes;
         r.resume = resume && !dest_file.empty(); // a body in memory has nothing to resume
+        r.range_first = range_first;
+        r.range_last = range_last;
         r.seen.push_back(url(r));
         if (!net_host_name_ok(r.host)) {
             // A name from a server list may be anything: it must not reach the request.

@@ -124,12 +124,24 @@ class http_class {
     net_verdict net_check(int32_t slot, std::string server, std::string path,
                           const std::string& dest_file, int64_t max_bytes = 0, bool resume = false);
 
+    // net_check of the bytes `first` to `last` (counted from 0, both included) of `path`, into
+    // `body`: "Range: bytes=first-last" is asked, and only a 206 answer from byte `first`,
+    // at most last - first + 1 bytes long, arrives; a server that answers 200 (it sends no
+    // parts) or sends other bytes fails the transfer. Never resumed, never sent ahead.
+    net_verdict net_check_range(int32_t slot, std::string server, std::string path,
+                                int64_t first, int64_t last);
+
     // Waits until a busy slot's connection can move (its connect has ended, its request can
     // be sent, answer bytes have come) or `max_ms` has passed, so that a caller that has
     // nothing else to do starts its next pass as soon as there is something to read. Slots
     // that wait on something other than their socket (a name lookup, a file being closed, a
     // TLS layer's own buffer) are met after `max_ms` at most.
     void net_wait(int max_ms);
+
+  private:
+    net_verdict check(int32_t slot, std::string server, std::string path,
+                      const std::string& dest_file, int64_t max_bytes, bool resume,
+                      int64_t range_first, int64_t range_last);
 };
 
 extern http_class http;

@@ -965,3 +965,51 @@ TEST_F(Slots, SaysWhereAndWhyATransferFailed) {
         EXPECT_NE(log_text().find("Transfer failed: " + c.url), std::string::npos) << log_text();
     }
 }
+
+// A part of a file: only a 206 from the first byte asked for arrives; a server that sends the
+// whole file, or other bytes, or more than asked, fails the transfer.
+TEST_F(Slots, APartOfAFileIsTakenOnlyAsAsked) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int verdict;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the part",
+         http_head("HTTP/1.1 206 Partial Content",
+                   "Content-Range: bytes 4-9/20\r\nContent-Length: 6\r\n") +
+             "456789",
+         1, "456789"},
+        {"the whole file instead",
+         http_head("HTTP/1.1 200 OK", "Content-Length: 20\r\n") + "01234567890123456789", 2, ""},
+        {"another part",
+         http_head("HTTP/1.1 206 Partial Content",
+                   "Content-Range: bytes 0-5/20\r\nContent-Length: 6\r\n") +
+             "012345",
+         2, ""},
+        {"more than asked",
+         http_head("HTTP/1.1 206 Partial Content",
+                   "Content-Range: bytes 4-19/20\r\nContent-Length: 16\r\n") +
+             "4567890123456789",
+         2, ""},
+        {"not there", http_head("HTTP/1.1 404 Not Found", "Content-Length: 0\r\n"), 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_server server({send_bytes(c.answer)});
+        int verdict = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (verdict == 0 && std::chrono::steady_clock::now() < end) {
+            verdict = http.net_check_range(2, server.host(), "/p.pack", 4, 9);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_EQ(verdict, c.verdict);
+        if (verdict == 1) {
+            EXPECT_EQ(http.body[2], c.body);
+        }
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_NE(server.requests()[0].find("\r\nRange: bytes=4-9\r\n"), std::string::npos);
+        EXPECT_EQ(server.requests()[0].find("If-Range"), std::string::npos);
+    }
+}

@@ -72,6 +72,9 @@ struct chunk_source {
 // there by every other file that needs it.
 std::vector<std::string> g_spills;
 std::unordered_map<chunk_key, chunk_source, chunk_key_hash> g_fetched;
+// The chunks a running update has planned to fetch, by entry: another file that needs one
+// waits for it instead of asking again.
+std::unordered_map<chunk_key, int, chunk_key_hash> g_claimed;
 
 constexpr uint64_t not_found = ~uint64_t{0};
 
@@ -141,6 +144,8 @@ struct chunk_job {
     size_t next_range = 0;
     // The chunks to fetch, each with every chunk of the file that has the same bytes.
     std::unordered_map<chunk_key, std::vector<uint32_t>, chunk_key_hash> waiting;
+    std::vector<chunk_key> claimed;       // in g_claimed for this entry
+    std::vector<chunk_key> borrowed_keys; // to come from another update's fetch
     uint32_t spill = 0;
     std::FILE* spill_file = nullptr;
     uint64_t spill_size = 0;
@@ -152,8 +157,8 @@ struct chunk_job {
 };
 
 std::map<int, std::unique_ptr<chunk_job>> g_jobs;
-std::set<int> g_whole;              // entries fetched whole for the rest of the install
-std::map<int, float> g_fetched_kb;  // entries put together from chunks, and what they cost
+std::set<int> g_whole;             // entries fetched whole for the rest of the install
+std::map<int, float> g_fetched_kb; // entries put together from chunks, and what they cost
 
 const file_version_struct& version_of(int entry) {
     return sim_info.files[entry].versions.back();
@@ -188,6 +193,15 @@ std::string url_path(std::string path) {
     return path;
 }
 
+// An update that ends lets go of the chunks it was to fetch: whoever waits for one of them
+// fetches it itself.
+void release_claims(int entry, chunk_job& j) {
+    for (const chunk_key& k : j.claimed)
+        if (const auto it = g_claimed.find(k); it != g_claimed.end() && it->second == entry)
+            g_claimed.erase(it);
+    j.claimed.clear();
+}
+
 void give_up(int entry, const std::string& why) {
     const auto it = g_jobs.find(entry);
     if (it != g_jobs.end()) {
@@ -199,10 +213,38 @@ void give_up(int entry, const std::string& why) {
         }
         // The plan had taken the archive off what is left to download: it is back.
         drv.totals.tot_down_req += j.counted_kb;
+        release_claims(entry, j);
         g_jobs.erase(it);
     }
     g_whole.insert(entry);
     xer << "Fetching " << dest_relative(version_of(entry).path) << " whole: " << why << "\n";
+}
+
+struct wanted_at {
+    uint32_t pack;
+    uint64_t offset;
+    uint32_t chunk;
+};
+
+// The ranges of the packs that hold `missing`, neighbours merged.
+void add_ranges(chunk_job& j, std::vector<wanted_at> missing) {
+    std::sort(missing.begin(), missing.end(), [](const wanted_at& a, const wanted_at& b) {
+        return a.pack != b.pack ? a.pack < b.pack : a.offset < b.offset;
+    });
+    const size_t first_new = j.ranges.size(); // those before may have been fetched already
+    for (const wanted_at& m : missing) {
+        const chunk_entry& c = j.index.chunks[m.chunk];
+        const uint64_t end = m.offset + c.stored_length - 1;
+        fetch_range* r = j.ranges.size() == first_new ? nullptr : &j.ranges.back();
+        if (r != nullptr && r->pack == m.pack && m.offset <= r->last + 1 + merge_gap &&
+            std::max(end, r->last) - r->first + 1 <= max_range_bytes) {
+            r->last = std::max(r->last, end);
+        } else {
+            j.ranges.push_back({m.pack, m.offset, end, {}});
+            r = &j.ranges.back();
+        }
+        r->chunks.push_back(m.chunk);
+    }
 }
 
 // Works out which chunks come from the file on disk or an earlier fetch of this install, and
@@ -211,11 +253,6 @@ bool make_plan(int entry, chunk_job& j) {
     const std::vector<chunk_entry>& chunks = j.index.chunks;
     j.sources.assign(chunks.size(), chunk_source{});
     j.have.assign(chunks.size(), false);
-    struct wanted_at {
-        uint32_t pack;
-        uint64_t offset;
-        uint32_t chunk;
-    };
     std::vector<wanted_at> missing;
     for (uint32_t c = 0; c < chunks.size(); ++c) {
         const chunk_key k = key_of(chunks[c]);
@@ -229,26 +266,19 @@ bool make_plan(int entry, chunk_job& j) {
             j.borrowed += chunks[c].length;
         } else {
             std::vector<uint32_t>& same = j.waiting[k];
-            if (same.empty()) missing.push_back({chunks[c].pack, chunks[c].offset, c});
+            if (same.empty()) {
+                const auto claim = g_claimed.find(k);
+                if (claim != g_claimed.end() && claim->second != entry) {
+                    j.borrowed_keys.push_back(k); // another update is fetching it
+                } else {
+                    missing.push_back({chunks[c].pack, chunks[c].offset, c});
+                    if (g_claimed.emplace(k, entry).second) j.claimed.push_back(k);
+                }
+            }
             same.push_back(c);
         }
     }
-    std::sort(missing.begin(), missing.end(), [](const wanted_at& a, const wanted_at& b) {
-        return a.pack != b.pack ? a.pack < b.pack : a.offset < b.offset;
-    });
-    for (const wanted_at& m : missing) {
-        const chunk_entry& c = chunks[m.chunk];
-        const uint64_t end = m.offset + c.stored_length - 1;
-        fetch_range* r = j.ranges.empty() ? nullptr : &j.ranges.back();
-        if (r != nullptr && r->pack == m.pack && m.offset <= r->last + 1 + merge_gap &&
-            std::max(end, r->last) - r->first + 1 <= max_range_bytes) {
-            r->last = std::max(r->last, end);
-        } else {
-            j.ranges.push_back({m.pack, m.offset, end, {}});
-            r = &j.ranges.back();
-        }
-        r->chunks.push_back(m.chunk);
-    }
+    add_ranges(j, std::move(missing));
     for (const fetch_range& r : j.ranges)
         j.planned += r.last - r.first + 1 + request_overhead;
     const uint64_t whole = static_cast<uint64_t>(version_of(entry).down_size * 1000.0f);
@@ -256,8 +286,7 @@ bool make_plan(int entry, chunk_job& j) {
 }
 
 // The bytes of one stored chunk, checked against its hash; empty when they are not its.
-bool unpack_chunk(const chunk_entry& c, unsigned hash_bytes, const char* data,
-                  std::string* out) {
+bool unpack_chunk(const chunk_entry& c, unsigned hash_bytes, const char* data, std::string* out) {
     if (c.raw) {
         out->assign(data, c.length);
     } else {
@@ -296,11 +325,9 @@ std::string take_range(chunk_job& j, const fetch_range& r, const std::string& bo
 class chunk_reader : public member_reader {
   public:
     chunk_reader(std::string old_path, std::vector<std::string> spills,
-                 std::vector<chunk_source> sources, std::vector<uint32_t> lengths,
-                 uint64_t size)
-        : old_path_(std::move(old_path)), spills_(std::move(spills)),
-          sources_(std::move(sources)), lengths_(std::move(lengths)), size_(size),
-          files_(spills_.size() + 1, nullptr) {}
+                 std::vector<chunk_source> sources, std::vector<uint32_t> lengths, uint64_t size)
+        : old_path_(std::move(old_path)), spills_(std::move(spills)), sources_(std::move(sources)),
+          lengths_(std::move(lengths)), size_(size), files_(spills_.size() + 1, nullptr) {}
     ~chunk_reader() override { close(); }
 
     int read(char* to, unsigned room) override {
@@ -361,8 +388,7 @@ std::string os_path(std::string path) {
 // be cut. Why not, or "".
 std::string start_scan(int entry, chunk_job& j, const std::string& bytes) {
     const file_version_struct& v = version_of(entry);
-    const uint64_t disk_bytes = static_cast<uint64_t>(std::max(v.disk_size, 0.0f) * 1000.0f) +
-                                1000;
+    const uint64_t disk_bytes = static_cast<uint64_t>(std::max(v.disk_size, 0.0f) * 1000.0f) + 1000;
     const std::string why = chunk_index_decode(bytes, disk_bytes, &j.index);
     if (!why.empty()) return "its chunk index is unusable (" + why + ")";
     for (const std::string& pack : j.index.packs) {
@@ -390,8 +416,8 @@ std::string pack_url(const chunk_job& j, uint32_t pack) {
 
 bool chunk_update_wanted(int entry) {
     const file_version_struct& v = version_of(entry);
-    return v.want_to_grab_it && !v.want_to_nuke_it && v.sig_have != "NONE" &&
-           !v.sig_have.empty() && v.disk_size * 1000.0f >= static_cast<float>(chunk_update_min_bytes) &&
+    return v.want_to_grab_it && !v.want_to_nuke_it && v.sig_have != "NONE" && !v.sig_have.empty() &&
+           v.disk_size * 1000.0f >= static_cast<float>(chunk_update_min_bytes) &&
            g_whole.count(entry) == 0;
 }
 
@@ -416,10 +442,10 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
                                              static_cast<int64_t>(index_cap(disk_bytes)));
         if (r == net_running) return chunk_turn::running;
         if (r == net_failed) {
-            give_up(entry, http.answer_status[slot] == 404
-                               ? "the server has no chunk index of it"
-                               : "its chunk index could not be fetched (" +
-                                     http.fail_cause[slot] + ")");
+            give_up(entry,
+                    http.answer_status[slot] == 404
+                        ? "the server has no chunk index of it"
+                        : "its chunk index could not be fetched (" + http.fail_cause[slot] + ")");
             return chunk_turn::whole;
         }
         j.fetched += http.body[slot].size();
@@ -435,8 +461,8 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
         THREAD_Cleanup(j.scan_job);
         j.scan_job = 0;
         if (j.scan->err != 0) {
-            give_up(entry, "the file on disk could not be read (" + std::to_string(j.scan->err) +
-                               ")");
+            give_up(entry,
+                    "the file on disk could not be read (" + std::to_string(j.scan->err) + ")");
             return chunk_turn::whole;
         }
         if (!make_plan(entry, j)) {
@@ -460,30 +486,66 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
     }
 
     if (j.at == chunk_job::phase::fetch) {
-        while (j.next_range < j.ranges.size()) {
-            const fetch_range& r = j.ranges[j.next_range];
-            const net_verdict got = http.net_check_range(
-                slot, j.server, pack_url(j, r.pack), static_cast<int64_t>(r.first),
-                static_cast<int64_t>(r.last));
-            if (got == net_running) {
-                const down_class* d = http.down[slot];
-                const float part = d != nullptr ? static_cast<float>(d->mReceivedPayload) : 0.0f;
-                next.file_down += (static_cast<float>(j.fetched) + part) / 1000.0f;
-                return chunk_turn::running;
+        for (;;) {
+            while (j.next_range < j.ranges.size()) {
+                const fetch_range& r = j.ranges[j.next_range];
+                const net_verdict got = http.net_check_range(slot, j.server, pack_url(j, r.pack),
+                                                             static_cast<int64_t>(r.first),
+                                                             static_cast<int64_t>(r.last));
+                if (got == net_running) {
+                    const down_class* d = http.down[slot];
+                    const float part =
+                        d != nullptr ? static_cast<float>(d->mReceivedPayload) : 0.0f;
+                    next.file_down += (static_cast<float>(j.fetched) + part) / 1000.0f;
+                    return chunk_turn::running;
+                }
+                if (got == net_failed) {
+                    give_up(entry, "a range of its chunks could not be fetched (" +
+                                       http.fail_cause[slot] + ")");
+                    return chunk_turn::whole;
+                }
+                j.fetched += http.body[slot].size();
+                std::string why = take_range(j, r, http.body[slot]);
+                std::string().swap(http.body[slot]);
+                // Other updates may take these chunks from the spill before this one ends.
+                if (why.empty() && std::fflush(j.spill_file) != 0)
+                    why = "the fetched chunks cannot be kept";
+                if (!why.empty()) {
+                    give_up(entry, why);
+                    return chunk_turn::whole;
+                }
+                ++j.next_range;
             }
-            if (got == net_failed) {
-                give_up(entry, "a range of its chunks could not be fetched (" +
-                                   http.fail_cause[slot] + ")");
-                return chunk_turn::whole;
+
+            // What other updates were fetching: taken once they have it, fetched here when
+            // they gave up.
+            std::vector<wanted_at> orphans;
+            bool waiting = false;
+            for (auto k = j.borrowed_keys.begin(); k != j.borrowed_keys.end();) {
+                if (const auto f = g_fetched.find(*k); f != g_fetched.end()) {
+                    for (uint32_t d : j.waiting[*k]) {
+                        j.sources[d] = f->second;
+                        j.have[d] = true;
+                        j.borrowed += j.index.chunks[d].length;
+                    }
+                } else if (g_claimed.count(*k) != 0) {
+                    waiting = true;
+                    ++k;
+                    continue;
+                } else {
+                    const uint32_t c = j.waiting[*k].front();
+                    orphans.push_back({j.index.chunks[c].pack, j.index.chunks[c].offset, c});
+                    g_claimed.emplace(*k, entry);
+                    j.claimed.push_back(*k);
+                }
+                k = j.borrowed_keys.erase(k);
             }
-            j.fetched += http.body[slot].size();
-            const std::string why = take_range(j, r, http.body[slot]);
-            std::string().swap(http.body[slot]);
-            if (!why.empty()) {
-                give_up(entry, why);
-                return chunk_turn::whole;
+            if (!orphans.empty()) {
+                add_ranges(j, std::move(orphans));
+                continue;
             }
-            ++j.next_range;
+            if (waiting) return chunk_turn::running;
+            break;
         }
         if (std::fclose(j.spill_file) != 0) {
             j.spill_file = nullptr;
@@ -522,6 +584,7 @@ void chunk_update_done(int entry, int code) {
     if (it == g_jobs.end()) return;
     chunk_job& j = *it->second;
     const std::string rel = dest_relative(version_of(entry).path);
+    release_claims(entry, j);
     if (code == 0) {
         xer << "Updated " << rel << " by its chunks: " << j.reused
             << " bytes reused from the file on disk, " << j.borrowed
@@ -575,6 +638,8 @@ int64_t chunk_update_estimate(int entry) {
     }
     THREAD_Cleanup(j.scan_job);
     j.scan_job = 0;
-    if (j.scan->err != 0 || !make_plan(entry, j)) return -1;
+    const bool planned = j.scan->err == 0 && make_plan(entry, j);
+    release_claims(entry, j);
+    if (!planned) return -1;
     return static_cast<int64_t>(j.fetched + j.planned);
 }

@@ -61,7 +61,7 @@ struct chunk_index {
     // The folder of the packs relative to the release's folder on the server ("/" between
     // names, ending with "/"; ".." only at its start), e.g. "../chunks/".
     std::string store;
-    std::vector<std::string> packs; // file names in the store
+    std::vector<std::string> packs;  // file names in the store
     std::vector<chunk_entry> chunks; // in file order
 };
 
@@ -70,8 +70,9 @@ std::string chunk_index_encode(const chunk_index& index);
 
 // Reads an index, refusing anything that is not exactly a sound one: a file larger than
 // `max_file_size`, chunk lengths that do not add up to the file's size or break the cut sizes,
-// a stored length above the length, a pack or store name with anything else than letters,
-// digits, ".", "_" and "-" (a store may begin with "../" parts), more chunks than the file can
-// hold, trailing bytes. "" on success, else why not (out is then unspecified).
-std::string chunk_index_decode(const std::string& bytes, uint64_t max_file_size,
-                               chunk_index* out);
+// a stored length of 0 or above the length, a pack or store name with anything else than
+// letters, digits, ".", "_" and "-" or that is empty, "." or ".." (a store may begin with "../"
+// parts, and nowhere else), a pack listed twice or holding none of the chunks, more chunks than
+// the file can hold, a number spelt with more bytes than it needs, trailing bytes. "" on
+// success, else why not (out is then unspecified).
+std::string chunk_index_decode(const std::string& bytes, uint64_t max_file_size, chunk_index* out);

@@ -31,10 +31,16 @@ void sha256_class::update(const void* data, size_t size) {
     crypto_hash_sha256_update(state_of(state_), static_cast<const unsigned char*>(data), size);
 }
 
+static_assert(crypto_hash_sha256_BYTES == 32, "a SHA-256 digest is 32 bytes");
+
 std::string sha256_class::hex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(state_of(state_), digest);
-    return hex_text(digest, sizeof(digest));
+    unsigned char bytes[crypto_hash_sha256_BYTES];
+    digest(bytes);
+    return hex_text(bytes, sizeof(bytes));
+}
+
+void sha256_class::digest(unsigned char out[32]) {
+    crypto_hash_sha256_final(state_of(state_), out);
 }
 
 int sha256_of_file(const std::string& path, std::string* hex) {

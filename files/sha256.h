@@ -11,6 +11,8 @@ class sha256_class {
     void update(const void* data, size_t size);
     // The digest of everything fed so far. Ends the computation: feed nothing afterwards.
     std::string hex();
+    // The same, as its 32 bytes.
+    void digest(unsigned char out[32]);
 
   private:
     // The library's state, kept opaque so that its header stays out of every includer.

@@ -276,8 +276,9 @@ TEST(PublishPattern, MatchesStarsAndQuestionMarks) {
 TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
     release_.write("a.txt", "a");
     EXPECT_EQ(publish({"--help"}), 0);
-    for (const char* word : {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty",
-                             "--sign-key", "--valid-days"})
+    for (const char* word :
+         {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty", "--sign-key",
+          "--valid-days", "--no-chunks", "--chunk-sizes", "--chunk-min-file"})
         EXPECT_NE(said_.find(word), std::string::npos) << word;
 
     const std::string r = release_.path(), m = mirror_.path();
@@ -308,6 +309,11 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"valid days 0", {"--sign-key", release_.file("a.txt"), "--valid-days", "0", r, "R", m}, 2},
         {"sign key not a key", {"--sign-key", release_.file("a.txt"), r, "R", m}, 1},
         {"sign key missing", {"--sign-key", release_.file("none"), r, "R", m}, 1},
+        {"chunk sizes not a power of two", {"--chunk-sizes", "64,300,1024", r, "R", m}, 2},
+        {"two chunk sizes", {"--chunk-sizes", "64,256", r, "R", m}, 2},
+        {"chunk sizes with a trailing comma", {"--chunk-sizes", "64,256,1024,", r, "R", m}, 2},
+        {"chunk minimum under 64", {"--chunk-sizes", "32,256,1024", r, "R", m}, 2},
+        {"chunk minimum file not a number", {"--chunk-min-file", "1M", r, "R", m}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,223 @@
+// The publisher's chunk indexes and chunk store, read back the way an installer would: every
+// indexed file is exactly its chunks taken from the packs, a chunk is stored once however many
+// files and releases hold it, and a second release stores only what is new.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zstd.h>
+
+#include "files/chunk_index.h"
+#include "files/sha256.h"
+#include "tests/support/temp_dir.h"
+#include "tools/publish.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines that compress, different for each seed.
+std::string text_lines(size_t n, int seed) {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i)
+        s += "APT " + std::to_string(seed * 100000 + i * 7 % 9000) + " runway " +
+             std::to_string(i % 36) + "L elevation " + std::to_string(i * 13 % 4000) + "\n";
+    return s.substr(0, n);
+}
+
+class PublishChunksTest : public ::testing::Test {
+  protected:
+    PublishChunksTest() : release_("release"), mirror_("mirror") {}
+
+    int publish(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"publish", "--chunk-sizes", "64,256,1024", "--chunk-min-file", "2000"});
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = publish_main(static_cast<int>(argv.size()), argv.data(), out, err);
+        said_ = out.str() + err.str();
+        return status;
+    }
+
+    chunk_index index_of(const std::string& release, const std::string& rel) {
+        chunk_index index;
+        const std::string bytes =
+            read_file_bytes(mirror_.file(release + "/" + release + "/" + rel + ".cidx"));
+        EXPECT_EQ(chunk_index_decode(bytes, uint64_t{1} << 30, &index), "") << rel;
+        return index;
+    }
+
+    // The file an index describes, put together from its chunks in the store, each checked
+    // against its hash.
+    std::string assemble(const chunk_index& index) {
+        EXPECT_EQ(index.store, "../chunks/");
+        std::string file;
+        for (const chunk_entry& c : index.chunks) {
+            const std::string pack = read_file_bytes(mirror_.file("chunks/" + index.packs[c.pack]));
+            EXPECT_LE(c.offset + c.stored_length, pack.size());
+            const std::string stored = pack.substr(c.offset, c.stored_length);
+            std::string chunk = stored;
+            if (!c.raw) {
+                EXPECT_EQ(ZSTD_getFrameContentSize(stored.data(), stored.size()), c.length);
+                chunk.assign(c.length, '\0');
+                EXPECT_EQ(ZSTD_decompress(chunk.data(), chunk.size(), stored.data(), stored.size()),
+                          c.length);
+                EXPECT_LT(c.stored_length, c.length);
+            }
+            EXPECT_EQ(chunk_hash_of(chunk.data(), chunk.size(), index.hash_bytes), c.hash);
+            file += chunk;
+        }
+        return file;
+    }
+
+    std::set<std::string> packs_in_store() {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(mirror_.file("chunks")))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    TempDir release_;
+    TempDir mirror_;
+    std::string said_;
+};
+
+} // namespace
+
+TEST_F(PublishChunksTest, EveryFileIsItsChunksAndEachChunkIsStoredOnce) {
+    // a and b share a stretch, which their indexes must find in one place of the store;
+    // random bytes go in raw, lines compressed.
+    const std::string shared = random_bytes(6000, 7);
+    const std::string a = text_lines(5000, 1) + shared + random_bytes(3000, 1);
+    const std::string b = random_bytes(4000, 2) + shared + text_lines(4000, 2);
+    release_.write("a.dat", a);
+    release_.write("sub/b.dat", b);
+    release_.write("small.txt", text_lines(1999, 3));
+    ASSERT_EQ(publish({release_.path(), "R1", mirror_.path()}), 0) << said_;
+    EXPECT_FALSE(fs::exists(mirror_.file("R1/R1/small.txt.cidx")));
+
+    const chunk_index ia = index_of("R1", "a.dat"), ib = index_of("R1", "sub/b.dat");
+    EXPECT_EQ(assemble(ia), a);
+    EXPECT_EQ(assemble(ib), b);
+    unsigned char sha[32];
+    sha256_class h;
+    h.update(a.data(), a.size());
+    h.digest(sha);
+    EXPECT_EQ(std::vector<uint8_t>(sha, sha + 32),
+              std::vector<uint8_t>(ia.file_sha256.begin(), ia.file_sha256.end()));
+
+    // Each distinct chunk lies in one place, and the packs hold nothing else.
+    std::map<std::pair<chunk_hash, uint32_t>, std::pair<std::string, uint64_t>> place;
+    std::set<std::pair<std::string, uint64_t>> used;
+    uint64_t stored = 0;
+    bool compressed = false, raw = false, shared_found = false;
+    for (const chunk_index* x : {&ia, &ib}) {
+        for (const chunk_entry& c : x->chunks) {
+            const auto at = std::pair{x->packs[c.pack], c.offset};
+            const auto [it, added] = place.emplace(std::pair{c.hash, c.length}, at);
+            EXPECT_EQ(it->second, at);
+            shared_found = shared_found || (!added && x == &ib);
+            if (used.insert(at).second) stored += c.stored_length;
+            (c.raw ? raw : compressed) = true;
+        }
+    }
+    EXPECT_TRUE(shared_found && compressed && raw);
+    uint64_t pack_bytes = 0;
+    for (const std::string& name : packs_in_store()) {
+        EXPECT_EQ(name.size(), 64 + 5u) << name;
+        pack_bytes += fs::file_size(mirror_.file("chunks/" + name));
+    }
+    EXPECT_EQ(pack_bytes, stored);
+    EXPECT_EQ(packs_in_store().size(), 2u);
+}
+
+TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {
+    std::string big = text_lines(20000, 1) + random_bytes(10000, 1);
+    release_.write("big.dat", big);
+    release_.write("same.dat", text_lines(5000, 2));
+    ASSERT_EQ(publish({release_.path(), "R1", mirror_.path()}), 0) << said_;
+    const std::set<std::string> first_packs = packs_in_store();
+    const chunk_index before = index_of("R1", "big.dat");
+
+    big.insert(15000, "a few bytes inserted in the middle");
+    release_.write("big.dat", big);
+    ASSERT_EQ(publish({"--previous", mirror_.path() + "R1/directory.txt.zip", release_.path(), "R2",
+                       mirror_.path()}),
+              0)
+        << said_;
+    const chunk_index after = index_of("R2", "big.dat");
+    EXPECT_EQ(assemble(after), big);
+    EXPECT_EQ(assemble(index_of("R2", "same.dat")), text_lines(5000, 2));
+
+    // One new pack, holding exactly the chunks the first release did not have.
+    std::set<std::string> new_packs;
+    for (const std::string& name : packs_in_store())
+        if (first_packs.count(name) == 0) new_packs.insert(name);
+    ASSERT_EQ(new_packs.size(), 1u);
+    const std::string pack = *new_packs.begin();
+    std::set<std::pair<chunk_hash, uint32_t>> old_chunks;
+    for (const chunk_entry& c : before.chunks)
+        old_chunks.emplace(c.hash, c.length);
+    uint64_t new_bytes = 0, fresh = 0;
+    for (const chunk_entry& c : after.chunks) {
+        const bool is_old = old_chunks.count({c.hash, c.length}) != 0;
+        EXPECT_EQ(after.packs[c.pack] == pack, !is_old);
+        if (!is_old) {
+            new_bytes += c.stored_length;
+            ++fresh;
+        }
+    }
+    EXPECT_EQ(fs::file_size(mirror_.file("chunks/" + pack)), new_bytes);
+    EXPECT_GT(fresh, 0u);
+    EXPECT_LT(fresh * 4, after.chunks.size());
+
+    // What an update by chunks takes, for the changed file only, then the totals.
+    const uint64_t whole = fs::file_size(mirror_.file("R2/R2/big.dat.zip"));
+    const uint64_t update = new_bytes + fs::file_size(mirror_.file("R2/R2/big.dat.cidx"));
+    const std::string line = "chunks: big.dat: whole file " + std::to_string(whole) +
+                             " bytes, chunk update " + std::to_string(update) + " bytes (" +
+                             std::to_string(fresh) + " of " + std::to_string(after.chunks.size()) +
+                             " chunks new) pack " + pack + "\n";
+    EXPECT_NE(said_.find(line), std::string::npos) << line << said_;
+    EXPECT_EQ(said_.find("chunks: same.dat"), std::string::npos) << said_;
+    EXPECT_NE(said_.find("chunks: total: whole files " + std::to_string(whole) +
+                         " bytes, chunk updates " + std::to_string(update) + " bytes (" +
+                         std::to_string(fresh) + " of "),
+              std::string::npos)
+        << said_;
+
+    // Published again unchanged, nothing new is stored.
+    ASSERT_EQ(publish({"--previous", mirror_.path() + "R2/directory.txt.zip", release_.path(), "R3",
+                       mirror_.path()}),
+              0)
+        << said_;
+    EXPECT_EQ(packs_in_store().size(), first_packs.size() + 1);
+    EXPECT_NE(said_.find("new chunks 0 (0 bytes), new packs 0"), std::string::npos) << said_;
+}
+
+TEST_F(PublishChunksTest, WithoutChunksNoIndexNorStoreIsWritten) {
+    release_.write("big.dat", text_lines(5000, 1));
+    ASSERT_EQ(publish({"--no-chunks", release_.path(), "R", mirror_.path()}), 0) << said_;
+    EXPECT_TRUE(fs::exists(mirror_.file("R/R/big.dat.zip")));
+    EXPECT_FALSE(fs::exists(mirror_.file("R/R/big.dat.cidx")));
+    EXPECT_FALSE(fs::exists(mirror_.file("chunks")));
+
+    // An index of an earlier publication, which no longer matches the archive, goes.
+    ASSERT_EQ(publish({release_.path(), "R", mirror_.path()}), 0) << said_;
+    EXPECT_TRUE(fs::exists(mirror_.file("R/R/big.dat.cidx")));
+    release_.write("big.dat", text_lines(5000, 2));
+    ASSERT_EQ(publish({"--no-chunks", release_.path(), "R", mirror_.path()}), 0) << said_;
+    EXPECT_FALSE(fs::exists(mirror_.file("R/R/big.dat.cidx")));
+
+    // The store's folder is no release's.
+    EXPECT_EQ(publish({release_.path(), "Chunks", mirror_.path()}), 1);
+    EXPECT_NE(said_.find("chunk store"), std::string::npos) << said_;
+}

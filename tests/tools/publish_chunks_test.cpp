@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zstd.h>
@@ -16,6 +17,7 @@
 #include "files/chunk_index.h"
 #include "files/sha256.h"
 #include "tests/support/temp_dir.h"
+#include "tools/chunk_store.h"
 #include "tools/publish.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +80,35 @@ class PublishChunksTest : public ::testing::Test {
         return file;
     }
 
+    // Checks that each distinct chunk of `indexes` lies in one place of the store, that the
+    // packs hold nothing else, and that each is named by its SHA-256. Returns how many times a
+    // chunk was found again after its first place.
+    size_t each_chunk_stored_once(const std::vector<chunk_index>& indexes) {
+        std::map<std::pair<chunk_hash, uint32_t>, std::pair<std::string, uint64_t>> place;
+        std::set<std::pair<std::string, uint64_t>> used;
+        uint64_t stored = 0;
+        size_t again = 0;
+        for (const chunk_index& x : indexes) {
+            for (const chunk_entry& c : x.chunks) {
+                const auto at = std::pair{x.packs[c.pack], c.offset};
+                const auto [it, added] = place.emplace(std::pair{c.hash, c.length}, at);
+                EXPECT_EQ(it->second, at);
+                again += added ? 0 : 1;
+                if (used.insert(at).second) stored += c.stored_length;
+            }
+        }
+        uint64_t pack_bytes = 0;
+        for (const std::string& name : packs_in_store()) {
+            const std::string bytes = read_file_bytes(mirror_.file("chunks/" + name));
+            sha256_class h;
+            h.update(bytes.data(), bytes.size());
+            EXPECT_EQ(name, h.hex() + ".pack");
+            pack_bytes += bytes.size();
+        }
+        EXPECT_EQ(pack_bytes, stored);
+        return again;
+    }
+
     std::set<std::string> packs_in_store() {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(mirror_.file("chunks")))
@@ -114,29 +145,38 @@ TEST_F(PublishChunksTest, EveryFileIsItsChunksAndEachChunkIsStoredOnce) {
     EXPECT_EQ(std::vector<uint8_t>(sha, sha + 32),
               std::vector<uint8_t>(ia.file_sha256.begin(), ia.file_sha256.end()));
 
-    // Each distinct chunk lies in one place, and the packs hold nothing else.
-    std::map<std::pair<chunk_hash, uint32_t>, std::pair<std::string, uint64_t>> place;
-    std::set<std::pair<std::string, uint64_t>> used;
-    uint64_t stored = 0;
-    bool compressed = false, raw = false, shared_found = false;
-    for (const chunk_index* x : {&ia, &ib}) {
-        for (const chunk_entry& c : x->chunks) {
-            const auto at = std::pair{x->packs[c.pack], c.offset};
-            const auto [it, added] = place.emplace(std::pair{c.hash, c.length}, at);
-            EXPECT_EQ(it->second, at);
-            shared_found = shared_found || (!added && x == &ib);
-            if (used.insert(at).second) stored += c.stored_length;
-            (c.raw ? raw : compressed) = true;
-        }
-    }
-    EXPECT_TRUE(shared_found && compressed && raw);
-    uint64_t pack_bytes = 0;
-    for (const std::string& name : packs_in_store()) {
-        EXPECT_EQ(name.size(), 64 + 5u) << name;
-        pack_bytes += fs::file_size(mirror_.file("chunks/" + name));
-    }
-    EXPECT_EQ(pack_bytes, stored);
+    EXPECT_GT(each_chunk_stored_once({ia, ib}), 0u);
     EXPECT_EQ(packs_in_store().size(), 2u);
+    bool compressed = false, raw = false;
+    for (const chunk_entry& c : ia.chunks)
+        (c.raw ? raw : compressed) = true;
+    EXPECT_TRUE(compressed && raw);
+}
+
+TEST_F(PublishChunksTest, FilesStoredFromSeveralThreadsAtOnceShareTheirChunks) {
+    fs::create_directories(mirror_.file("chunks"));
+    chunk_store store(mirror_.file("chunks/"), {64, 256, 1024}, chunk_hash_bytes_default);
+    const std::string shared = random_bytes(40000, 9);
+    std::vector<std::string> contents, paths;
+    for (unsigned k = 0; k < 4; ++k) {
+        contents.push_back(random_bytes(1000 + 500 * k, k) + shared + text_lines(3000, k));
+        paths.push_back(release_.write("f" + std::to_string(k), contents.back()));
+    }
+    std::vector<chunked_file> files(4);
+    std::vector<std::string> why(4);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] { why[k] = store.add_file(paths[k], &files[k]); });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<chunk_index> indexes(4);
+    for (size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(why[k], "");
+        ASSERT_EQ(store.index_of(files[k], "../chunks/", &indexes[k]), "");
+        EXPECT_EQ(assemble(indexes[k]), contents[k]);
+    }
+    // The shared stretch is over a hundred chunks, found again by three of the four files.
+    EXPECT_GT(each_chunk_stored_once(indexes), 300u);
 }
 
 TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {

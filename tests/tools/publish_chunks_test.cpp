@@ -7,7 +7,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "files/chunk_index.h"
 #include "files/sha256.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/publish_run.h"
 #include "tools/chunk_store.h"
 #include "tools/publish.h"
 
@@ -37,16 +37,10 @@ class PublishChunksTest : public ::testing::Test {
   protected:
     PublishChunksTest() : release_("release"), mirror_("mirror") {}
 
+    // Publishes with chunks small enough for small files.
     int publish(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"publish", "--chunk-sizes", "64,256,1024", "--chunk-min-file", "2000"});
-        std::vector<const char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int status = publish_main(static_cast<int>(argv.size()), argv.data(), out, err);
-        said_ = out.str() + err.str();
-        return status;
+        args.insert(args.begin(), {"--chunk-sizes", "64,256,1024", "--chunk-min-file", "2000"});
+        return run_publish(args, &said_);
     }
 
     chunk_index index_of(const std::string& release, const std::string& rel) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
+#include "tests/tools/publish_run.h"
 #include "tools/publish.h"
 #include "tools/release_sign.h"
 
@@ -32,16 +32,7 @@ class PublishTest : public ManifestTest {
     PublishTest() : release_("release"), mirror_("mirror") {}
 
     // Runs the tool's command line; returns its status and keeps what it said.
-    int publish(std::vector<std::string> args) {
-        args.insert(args.begin(), "publish");
-        std::vector<const char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int status = publish_main(static_cast<int>(argv.size()), argv.data(), out, err);
-        said_ = out.str() + err.str();
-        return status;
-    }
+    int publish(const std::vector<std::string>& args) { return run_publish(args, &said_); }
 
     // The manifest published under `release_path` (on the server), unpacked to a work file.
     std::string manifest_of(const std::string& release_path) {

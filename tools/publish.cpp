@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "files/IO_UTILS.h"
+#include "files/chunk_index.h"
 #include "files/sha256.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
@@ -25,6 +28,7 @@
 #include "platform/plat_errors.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
+#include "tools/chunk_store.h"
 #include "tools/release_sign.h"
 #include "tools/zip_writer.h"
 
@@ -44,6 +48,8 @@ struct release_file {
     std::string sig;
     std::string sha256; // when signing
     bool in_history = false;
+    bool chunked = false; // its chunks are in the store, its index still to write
+    chunked_file chunks;
 };
 
 bool is_sep(char c) {
@@ -283,6 +289,11 @@ struct publication {
     exact_sizes prev_sizes;          // its sizes as written
     int version = 0;                 // the release number of new lines
     std::vector<release_file> files; // in byte order of their paths
+    // With chunking: the mirror's chunk store, the options it needs, and the previous
+    // release's indexes by path in the release.
+    std::unique_ptr<chunk_store> store;
+    uint64_t chunk_min_file = 0;
+    std::map<std::string, chunk_index> prev_indexes;
 };
 
 // What the histories give: the manifest, the lists a signature covers, and the counts.
@@ -426,8 +437,169 @@ bool collect_files(const publish_options& o, publication* p, std::ostream& out, 
     return true;
 }
 
+// The chunk store's folder, beside the release folders of the mirror; the indexes name it
+// relative to the release's folder.
+constexpr const char* chunk_store_name = "chunks";
+constexpr const char* chunk_store_field = "../chunks/";
+// An index read back is refused beyond these; they pass any index the publisher writes.
+constexpr uint64_t max_indexed_file = uint64_t{1} << 40;
+constexpr uint64_t max_index_bytes = uint64_t{1} << 30;
+
+// Where the index of `f` lies: beside its archive.
+std::string index_path(const publication& p, const release_file& f) {
+    return p.release_root + p.top + "/" + f.rel + ".cidx";
+}
+
+// Reads the file at `path` into `text` when it is at most `cap` bytes; false when not.
+bool read_small_file(const std::string& path, uint64_t cap, std::string* text) {
+    int64_t size = 0;
+    if (plat_file_size(path.c_str(), &size) != 0 || static_cast<uint64_t>(size) > cap) return false;
+    std::ifstream f(plat_stream_path(path), std::ios::binary);
+    text->assign(static_cast<size_t>(size), '\0');
+    f.read(text->data(), size);
+    return !f.fail();
+}
+
+// Opens the mirror's chunk store, when chunking, and takes into it the chunks of the previous
+// release's indexes, found beside its archives when the previous manifest given lies in its
+// release's folder of the same mirror.
+bool open_chunk_store(const publish_options& o, publication* p, std::ostream& err) {
+    if (!o.chunks) return true;
+    std::string lower = o.name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == chunk_store_name) {
+        err << "publish: a release named \"" << o.name
+            << "\" would share its folder with the chunk store; choose another name, or publish "
+               "with --no-chunks\n";
+        return false;
+    }
+    if (!cdc_params_ok(o.chunk_sizes)) {
+        err << "publish: the chunk sizes " << o.chunk_sizes.min_size << ","
+            << o.chunk_sizes.avg_size << "," << o.chunk_sizes.max_size << " cannot be used\n";
+        return false;
+    }
+    const std::string folder = o.out_dir + p->server_dir + chunk_store_name;
+    make_folders(folder);
+    if (!plat_is_folder(folder.c_str())) {
+        err << "publish: cannot make the chunk store " << folder << "\n";
+        return false;
+    }
+    p->store = std::make_unique<chunk_store>(folder + "/", o.chunk_sizes, chunk_hash_bytes_default);
+    p->chunk_min_file = o.chunk_min_file;
+    if (o.previous.empty()) return true;
+    const size_t sep = o.previous.find_last_of(plat_sep == '/' ? "/" : "/\\");
+    const std::string prev_folder = sep == std::string::npos ? "" : o.previous.substr(0, sep + 1);
+    for (const file_history_struct& h : p->prev.files) {
+        const file_version_struct& last = h.versions.back();
+        if (last.sig_want == "GONE") continue;
+        std::string path = last.path;
+        std::replace(path.begin(), path.end(), plat_sep, '/');
+        std::string bytes;
+        chunk_index index;
+        if (!read_small_file(prev_folder + path + ".cidx", max_index_bytes, &bytes) ||
+            !chunk_index_decode(bytes, max_indexed_file, &index).empty())
+            continue; // that file goes out whole to the installers that hold it
+        p->store->add_known(index);
+        p->prev_indexes[manifest_rel(last.path)] = std::move(index);
+    }
+    return true;
+}
+
+// Stores the chunks of `f` when chunking and it is large enough; removes an index of an earlier
+// publication beside its archive, which no longer describes it. Only `f` and the store (which
+// is safe from several threads) change: files may be chunked at the same time.
+std::string chunk_file(const publication& p, release_file& f) {
+    const std::string index = index_path(p, f);
+    if (const int e = plat_unlink(index.c_str());
+        e != 0 && e != plat_err_not_found && e != plat_err_path_not_found)
+        return "cannot remove " + index + ": " + plat_error_text(e);
+    if (!p.store || f.size < p.chunk_min_file) return std::string();
+    f.chunked = true;
+    return p.store->add_file(f.full, &f.chunks);
+}
+
+// What an installer holding the previous version of a file fetches to update it by chunks.
+struct chunk_update {
+    uint64_t whole = 0; // the file's archive
+    uint64_t bytes = 0; // the index, and the chunks not in the previous version
+    uint64_t fresh = 0, chunks = 0;
+    void add(const chunk_update& u) {
+        whole += u.whole;
+        bytes += u.bytes;
+        fresh += u.fresh;
+        chunks += u.chunks;
+    }
+};
+
+chunk_update update_from(const chunk_index& prev, const chunk_index& now, uint64_t index_bytes) {
+    const unsigned n = std::min(prev.hash_bytes, now.hash_bytes);
+    auto key = [n](const chunk_entry& c) {
+        chunk_hash h = c.hash;
+        std::fill(h.begin() + n, h.end(), uint8_t{0});
+        return std::pair{h, c.length};
+    };
+    std::set<std::pair<chunk_hash, uint32_t>> held;
+    for (const chunk_entry& c : prev.chunks)
+        held.insert(key(c));
+    chunk_update u;
+    u.bytes = index_bytes;
+    u.chunks = now.chunks.size();
+    std::set<std::pair<chunk_hash, uint32_t>> fetched;
+    for (const chunk_entry& c : now.chunks) {
+        if (held.count(key(c)) != 0) continue;
+        ++u.fresh;
+        if (fetched.insert(key(c)).second) u.bytes += c.stored_length; // fetched once
+    }
+    return u;
+}
+
+// Writes the index of every chunked file, now that every pack is finished, and tells what the
+// files changed since the previous release would take to update by chunks.
+bool write_chunk_indexes(const publication& p, std::ostream& out, std::ostream& err) {
+    if (!p.store) return true;
+    chunk_update total;
+    uint64_t indexed = 0, new_chunks = 0, new_bytes = 0;
+    std::set<std::string> packs;
+    for (const release_file& f : p.files) {
+        if (!f.chunked) continue;
+        if (f.chunks.size != f.size) {
+            err << "publish: " << f.full << " changed while it was published\n";
+            return false;
+        }
+        chunk_index index;
+        const std::string path = index_path(p, f);
+        std::string why = p.store->index_of(f.chunks, chunk_store_field, &index);
+        const std::string bytes = why.empty() ? chunk_index_encode(index) : std::string();
+        if (why.empty() && !write_text(path, bytes)) why = "cannot write " + path;
+        if (!why.empty()) {
+            err << "publish: " << f.rel << ": " << why << "\n";
+            return false;
+        }
+        ++indexed;
+        new_chunks += f.chunks.new_chunks;
+        new_bytes += f.chunks.new_bytes;
+        if (!f.chunks.pack.empty()) packs.insert(f.chunks.pack);
+        const auto prev = p.prev_indexes.find(f.rel);
+        if (prev == p.prev_indexes.end() || prev->second.file_sha256 == index.file_sha256) continue;
+        chunk_update u = update_from(prev->second, index, bytes.size());
+        u.whole = f.zip_size;
+        total.add(u);
+        out << "chunks: " << f.rel << ": whole file " << u.whole << " bytes, chunk update "
+            << u.bytes << " bytes (" << u.fresh << " of " << u.chunks << " chunks new) pack "
+            << (f.chunks.pack.empty() ? "-" : f.chunks.pack) << "\n";
+    }
+    if (!p.prev_indexes.empty())
+        out << "chunks: total: whole files " << total.whole << " bytes, chunk updates "
+            << total.bytes << " bytes (" << total.fresh << " of " << total.chunks
+            << " chunks new)\n";
+    out << "chunks: " << indexed << " files indexed, new chunks " << new_chunks << " (" << new_bytes
+        << " bytes), new packs " << packs.size() << "\n";
+    return true;
+}
+
 // Zips every file into the mirror, taking its signature and sizes (and its SHA-256 when
-// signing) on the way.
+// signing) on the way, and stores its chunks when it gets an index.
 bool zip_files(publication* p, std::ostream& err) {
     std::error_code ec;
     for (release_file& f : p->files) {
@@ -442,6 +614,10 @@ bool zip_files(publication* p, std::ostream& err) {
         f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
         if (!p->secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
             err << "publish: cannot read " << f.full << "\n";
+            return false;
+        }
+        if (const std::string why = chunk_file(*p, f); !why.empty()) {
+            err << "publish: " << why << "\n";
             return false;
         }
     }
@@ -612,9 +788,9 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     publication p;
     release_texts t;
     if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
-        !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
-        !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
-        !sign_mirror(o, p, t, out, err))
+        !open_chunk_store(o, &p, err) || !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
+        !write_chunk_indexes(p, out, err) || !carry_histories(o, &p, &t, err) ||
+        !write_mirror(o, p, t, out, err) || !sign_mirror(o, p, t, out, err))
         return 1;
     out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
         << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
@@ -632,12 +808,23 @@ web server can serve, both as the server-list host and as a download server:
   OUT_DIR<PATH>NAME/directory.txt.zip        the manifest, zipped
   OUT_DIR<PATH>NAME/<TOP>/<file>.zip         one archive per file, the file as its only
                                              member with its Unix mode (execute bits) kept
+  OUT_DIR<PATH>NAME/<TOP>/<file>.cidx        the chunk index of a file of 1 MiB or more:
+                                             where it is cut into chunks, and where each
+                                             chunk lies in the chunk store
+  OUT_DIR<PATH>chunks/<SHA-256>.pack         the chunk store, shared by the releases of the
+                                             mirror: each chunk once, compressed on its own
 
 Every file gets a manifest line with its install option, target system, release number,
 zipped and installed size in kilobytes (of 1000 bytes) and MD5 signature. Given the previous
 release's manifest, histories carry on: an unchanged file keeps its lines, a changed file gets
 a new line after its old ones, and a file no longer in the release gets a GONE line, so that
 the installer deletes it and recognises the copies it installed earlier.
+
+An installer holding an earlier version of a large file fetches its index and only the chunks
+it lacks. With --previous naming the directory.txt(.zip) in the previous release's folder of
+the same mirror, the chunks of that release are not stored again, and the output tells, for
+every changed file, what an update by chunks takes ("chunks: PATH: whole file W bytes, chunk
+update C bytes (N of M chunks new) pack NAME", C counting the index), then the totals.
 
 Empty files are left out (an empty file has no signature on disk and an archive without data
 cannot be unpacked), as are files whose names hold ":" or "\" (separators to the installer)
@@ -666,6 +853,13 @@ options:
                          than the last release's
   --valid-days N         the server list's signature expires N days from now (default 30):
                          publish again before then, or installers refuse the list
+  --no-chunks            publish every file only as its archive: no chunk index, no store
+                         (indexes of an earlier publication of this release are removed)
+  --chunk-sizes MIN,AVG,MAX
+                         the sizes chunks are cut to (default 1024,4096,16384): AVG a power
+                         of two from 256, MIN at least 64 and below AVG, MAX above AVG and at
+                         most 67108864
+  --chunk-min-file BYTES files of at least BYTES bytes get a chunk index (default 1048576)
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line
@@ -698,6 +892,32 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             if (a == "--valid-days" &&
                 (!parse_int(value, &o.valid_days) || o.valid_days < 1 || o.valid_days > 3650))
                 return bad("--valid-days needs a whole number from 1 to 3650");
+        } else if (a == "--no-chunks") {
+            o.chunks = false;
+        } else if (a == "--chunk-sizes") {
+            if (left < 1) return bad(a + " needs a value");
+            const std::string v = argv[++k];
+            cdc_params c;
+            const char* at = v.data();
+            const char* end = v.data() + v.size();
+            bool ok = true;
+            for (uint32_t* n : {&c.min_size, &c.avg_size, &c.max_size}) {
+                const auto [next, ec] = std::from_chars(at, end, *n);
+                ok = ok && ec == std::errc() && next != at;
+                at = next;
+                if (n != &c.max_size) ok = ok && at != end && *at++ == ',';
+            }
+            if (!ok || at != end || !cdc_params_ok(c))
+                return bad("--chunk-sizes needs MIN,AVG,MAX: AVG a power of two from 256, MIN "
+                           "from 64 and below AVG, MAX above AVG and at most 67108864");
+            o.chunk_sizes = c;
+        } else if (a == "--chunk-min-file") {
+            if (left < 1) return bad(a + " needs a value");
+            const std::string v = argv[++k];
+            const auto [next, ec] =
+                std::from_chars(v.data(), v.data() + v.size(), o.chunk_min_file);
+            if (ec != std::errc() || next != v.data() + v.size() || v.empty())
+                return bad("--chunk-min-file needs a number of bytes");
         } else if (a == "--server") {
             if (left < 2) return bad("--server needs HOST and DESC");
             o.servers.push_back({argv[k + 1], argv[k + 2]});

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files/chunker.h"
+#include "tools/chunk_store.h" // the chunking defaults
+
 // Install option and target system for the files whose path (relative to the release folder,
 // "/" separators) matches `pattern`: "*" stands for any run of characters, "/" included,
 // "?" for one character. The first matching rule wins; without one a file gets 0 and 0.
@@ -39,6 +42,11 @@ struct publish_options {
     std::string sign_key;
     int valid_days = 30;   // the server list's signature expires this many days after signing
     int64_t sign_time = 0; // Unix seconds of the signing; 0: now
+    // Files of at least `chunk_min_file` bytes also get a chunk index beside their archive,
+    // their chunks kept in the mirror's chunk store (OUT<PATH>chunks/); false: archives only.
+    bool chunks = true;
+    cdc_params chunk_sizes = chunk_sizes_default;
+    uint64_t chunk_min_file = chunk_min_file_default;
 };
 
 // Publishes as described in publish_usage(). Progress and files left out go to `out`,

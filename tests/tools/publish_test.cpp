@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/plat_files.h" // plat_sep
 #include "state/stg.h"
 #include "tests/manifest/manifest_fixture.h"
+#include "tests/tools/publish_run.h"
 #include "tools/publish.h"
 #include "tools/release_sign.h"
 
@@ -32,16 +32,7 @@ class PublishTest : public ManifestTest {
     PublishTest() : release_("release"), mirror_("mirror") {}
 
     // Runs the tool's command line; returns its status and keeps what it said.
-    int publish(std::vector<std::string> args) {
-        args.insert(args.begin(), "publish");
-        std::vector<const char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        const int status = publish_main(static_cast<int>(argv.size()), argv.data(), out, err);
-        said_ = out.str() + err.str();
-        return status;
-    }
+    int publish(const std::vector<std::string>& args) { return run_publish(args, &said_); }
 
     // The manifest published under `release_path` (on the server), unpacked to a work file.
     std::string manifest_of(const std::string& release_path) {
@@ -276,8 +267,9 @@ TEST(PublishPattern, MatchesStarsAndQuestionMarks) {
 TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
     release_.write("a.txt", "a");
     EXPECT_EQ(publish({"--help"}), 0);
-    for (const char* word : {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty",
-                             "--sign-key", "--valid-days"})
+    for (const char* word :
+         {"usage: publish", "--previous", "--server", "--rule", "GONE", "empty", "--sign-key",
+          "--valid-days", "--no-chunks", "--chunk-sizes", "--chunk-min-file"})
         EXPECT_NE(said_.find(word), std::string::npos) << word;
 
     const std::string r = release_.path(), m = mirror_.path();
@@ -308,6 +300,11 @@ TEST_F(PublishTest, CommandLineExplainsItselfAndRefusesWhatCannotBePublished) {
         {"valid days 0", {"--sign-key", release_.file("a.txt"), "--valid-days", "0", r, "R", m}, 2},
         {"sign key not a key", {"--sign-key", release_.file("a.txt"), r, "R", m}, 1},
         {"sign key missing", {"--sign-key", release_.file("none"), r, "R", m}, 1},
+        {"chunk sizes not a power of two", {"--chunk-sizes", "64,300,1024", r, "R", m}, 2},
+        {"two chunk sizes", {"--chunk-sizes", "64,256", r, "R", m}, 2},
+        {"chunk sizes with a trailing comma", {"--chunk-sizes", "64,256,1024,", r, "R", m}, 2},
+        {"chunk minimum under 64", {"--chunk-sizes", "32,256,1024", r, "R", m}, 2},
+        {"chunk minimum file not a number", {"--chunk-min-file", "1M", r, "R", m}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,8 @@
 // The cut sizes of a new index, unless the publisher is told others.
 constexpr cdc_params chunk_sizes_default{1024, 4096, 16384};
 // How much of each chunk's SHA-256 an index keeps: 16 bytes leave a collision among even
-// billions of chunks out of reach, and keep the index near half a percent of a text file.
+// billions of chunks out of reach; at the default sizes an index is about 0.4% of its file
+// (some 20 bytes a chunk).
 constexpr unsigned chunk_hash_bytes_default = 16;
 // Smaller files go out only whole: their index and requests would save too little.
 constexpr uint64_t chunk_min_file_default = uint64_t{1} << 20;

@@ -227,7 +227,7 @@ def tally(kind, log, files_tsv, reports):
                         packs[m.group(2)] = rel
 
     sums = dict.fromkeys(CATEGORIES + ("other",), 0)
-    requests = 0
+    requests = unknown_packs = 0
     with open(log) as f:
         for line in f:
             m = LOG.match(line.rstrip("\n"))
@@ -241,9 +241,13 @@ def tally(kind, log, files_tsv, reports):
                     rel = file_of(path.rsplit(".", 1)[0])
                 elif "/chunks/" in path:
                     rel = packs.get(path.rsplit("/", 1)[1])
+                    unknown_packs += rel is None
             elif kind == "zsync" and path.startswith("/zsync/"):
                 rel = file_of(path[:-len(".zsync")] if path.endswith(".zsync") else path)
             sums[category[rel] if rel else "other"] += sent
+    if unknown_packs:
+        print("tally: %d requests for packs that no report line names, counted as other" %
+              unknown_packs, file=sys.stderr)
     print(*[sums[c] for c in CATEGORIES + ("other",)], sum(sums.values()), requests)
 
 

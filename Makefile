@@ -36,6 +36,7 @@ bench: build
 	bench/http-vs-curl $(BUILD)
 	bench/install-vs-aria2c $(BUILD)
 	bench/update-scale $(BUILD)
+	bench/update-vs-zsync $(BUILD)
 	bench/latency $(BUILD) $(BASELINE)
 	bench/idle-cpu $(BUILD)
 

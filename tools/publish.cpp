@@ -485,7 +485,7 @@ bool open_chunk_store(const publish_options& o, publication* p, std::ostream& er
         err << "publish: cannot make the chunk store " << folder << "\n";
         return false;
     }
-    p->store = std::make_unique<chunk_store>(folder + "/", o.chunk_sizes, chunk_hash_bytes_default);
+    p->store = std::make_unique<chunk_store>(folder + "/", o.chunk_sizes, o.chunk_hash_bytes);
     p->chunk_min_file = o.chunk_min_file;
     if (o.previous.empty()) return true;
     const size_t sep = o.previous.find_last_of(plat_sep == '/' ? "/" : "/\\");
@@ -860,6 +860,8 @@ options:
                          of two from 256, MIN at least 64 and below AVG, MAX above AVG and at
                          most 67108864
   --chunk-min-file BYTES files of at least BYTES bytes get a chunk index (default 1048576)
+  --chunk-hash-bytes N   how much of each chunk's SHA-256 an index keeps, 8 to 32 (default
+                         16): less makes indexes smaller, which updates fetch first
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line
@@ -918,6 +920,12 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
                 std::from_chars(v.data(), v.data() + v.size(), o.chunk_min_file);
             if (ec != std::errc() || next != v.data() + v.size() || v.empty())
                 return bad("--chunk-min-file needs a number of bytes");
+        } else if (a == "--chunk-hash-bytes") {
+            if (left < 1) return bad(a + " needs a value");
+            int n = 0;
+            if (!parse_int(argv[++k], &n) || n < 8 || n > static_cast<int>(chunk_hash_max))
+                return bad("--chunk-hash-bytes needs a whole number from 8 to 32");
+            o.chunk_hash_bytes = static_cast<unsigned>(n);
         } else if (a == "--server") {
             if (left < 2) return bad("--server needs HOST and DESC");
             o.servers.push_back({argv[k + 1], argv[k + 2]});

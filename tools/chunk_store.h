@@ -13,12 +13,16 @@
 #include "files/chunk_index.h"
 #include "files/chunker.h"
 
-// The cut sizes of a new index, unless the publisher is told others.
-constexpr cdc_params chunk_sizes_default{1024, 4096, 16384};
-// How much of each chunk's SHA-256 an index keeps: 16 bytes leave a collision among even
-// billions of chunks out of reach; at the default sizes an index is about 0.4% of its file
-// (some 20 bytes a chunk).
-constexpr unsigned chunk_hash_bytes_default = 16;
+// The cut sizes of a new index, unless the publisher is told others. An edit of a few
+// kilobytes costs about itself plus one chunk and a half (measured with bench/update-vs-zsync:
+// 4 KiB chunks fetched 1.8 times zsync's bytes for packed files, 2 KiB chunks 1.3 times).
+constexpr cdc_params chunk_sizes_default{512, 2048, 8192};
+// How much of each chunk's SHA-256 an index keeps. An update fetches the whole index first,
+// so its size counts as much as the chunks': 8 bytes keep it near half a percent of its file
+// (10 to 12 bytes a chunk). A chunk is only ever matched with the chunks of one file, and the
+// file put together is checked whole before it is used, so a false match (about one in 10^10
+// for two files of 50 MB) costs a fetch of the archive, never a wrong file.
+constexpr unsigned chunk_hash_bytes_default = 8;
 // Smaller files go out only whole: their index and requests would save too little.
 constexpr uint64_t chunk_min_file_default = uint64_t{1} << 20;
 // The zstd level of every chunk. Measured on text and code cut at the default sizes, each chunk

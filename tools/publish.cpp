@@ -856,12 +856,12 @@ options:
   --no-chunks            publish every file only as its archive: no chunk index, no store
                          (indexes of an earlier publication of this release are removed)
   --chunk-sizes MIN,AVG,MAX
-                         the sizes chunks are cut to (default 1024,4096,16384): AVG a power
+                         the sizes chunks are cut to (default 512,2048,8192): AVG a power
                          of two from 256, MIN at least 64 and below AVG, MAX above AVG and at
                          most 67108864
   --chunk-min-file BYTES files of at least BYTES bytes get a chunk index (default 1048576)
   --chunk-hash-bytes N   how much of each chunk's SHA-256 an index keeps, 8 to 32 (default
-                         16): less makes indexes smaller, which updates fetch first
+                         8): less makes indexes smaller, which updates fetch first
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line

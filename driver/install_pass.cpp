@@ -277,13 +277,20 @@ void plan_ahead(int k) {
 }
 
 // At the end of a pass, stream k takes the last entry of the stream with the most taken
-// ahead (two or more), so that no stream waits behind another's list. False when none has.
+// ahead (two or more) whose request has not gone out on that stream's connection yet, so that
+// no stream waits behind another's list and no archive is asked for twice. False when none
+// has one.
 bool take_from_other(int k) {
     int from = -1;
-    for (int j = 0; j < stream_total; ++j)
-        if (j != k && g_ahead[j].size() >= 2 &&
-            (from < 0 || g_ahead[j].size() > g_ahead[from].size()))
-            from = j;
+    for (int j = 0; j < stream_total; ++j) {
+        if (j == k || g_ahead[j].size() < 2) continue;
+        const int e = g_ahead[j].back();
+        const file_version_struct& v = sim_info.files[e].versions.back();
+        if (fetched(e) &&
+            http.net_sent_ahead(j + 2, servers.server_path[stg.sel_server] + v.path + ".zip"))
+            continue;
+        if (from < 0 || g_ahead[j].size() > g_ahead[from].size()) from = j;
+    }
     if (from < 0) return false;
     next.stream_di[k] = g_ahead[from].back();
     g_ahead[from].pop_back();
@@ -603,8 +610,7 @@ int grab_files(int net) {
                     next.stream_di[i] = next.retry.front();
                     next.retry.pop_front();
                 } else if (next.di >= n && take_from_other(i)) {
-                    // the request for it may be out on the other stream's connection: that
-                    // answer is left unread there
+                    // an entry whose request the other stream had not sent yet
                 } else {
                     next.stream_di[i] = next.di;
                     if (next.di < n) ++next.di;

@@ -370,6 +370,15 @@ void http_class::net_plan(int32_t slot, const std::string& server,
     p.files = std::move(files);
 }
 
+bool http_class::net_sent_ahead(int32_t slot, const std::string& path) const {
+    if (slot < 0 || slot >= http_slot_count) return false;
+    std::string p = path;
+    to_url_separators(p);
+    for (const ahead_t& a : ahead[slot])
+        if (a.path == p) return true;
+    return false;
+}
+
 bool http_class::net_pipelines(const std::string& server) const {
     const net_server s = net_parse_server(server);
     if (net_proxy_for(s.host, s.tls).port != 0) return false;

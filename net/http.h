@@ -79,6 +79,9 @@ class http_class {
     // longer starts with wait unread, and go with their connection when the slot's next
     // transfer is for another file.
     void net_plan(int32_t slot, const std::string& server, std::vector<net_next_file> files);
+    // Whether the request for `path` (as net_check's) has gone out ahead on `slot`'s
+    // connection: its answer is on its way there.
+    bool net_sent_ahead(int32_t slot, const std::string& path) const;
     // Whether requests go out ahead to `server`: no proxy for it, and not turned off.
     bool net_pipelines(const std::string& server) const;
     // Turns pipelining off for `server` for the rest of the run, with a log line saying why

@@ -293,7 +293,11 @@ struct publication {
     // release's indexes by path in the release.
     std::unique_ptr<chunk_store> store;
     uint64_t chunk_min_file = 0;
-    std::map<std::string, chunk_index> prev_indexes;
+    struct previous_index {
+        chunk_index index;
+        std::string sig; // the MD5 of the file it describes, from the previous manifest
+    };
+    std::map<std::string, previous_index> prev_indexes;
 };
 
 // What the histories give: the manifest, the lists a signature covers, and the counts.
@@ -450,6 +454,20 @@ std::string index_path(const publication& p, const release_file& f) {
     return p.release_root + p.top + "/" + f.rel + ".cidx";
 }
 
+// Where the delta index of `f` against the version of MD5 `base_sig` lies: beside its index.
+// An installer holding that version knows its name from the manifests.
+constexpr const char* delta_suffix = ".cidd";
+std::string delta_path(const publication& p, const release_file& f, const std::string& base_sig) {
+    return p.release_root + p.top + "/" + f.rel + "." + base_sig + delta_suffix;
+}
+
+// 32 lowercase hexadecimal digits, as the publisher writes an MD5.
+bool md5_hex_ok(const std::string& sig) {
+    return sig.size() == 32 && std::all_of(sig.begin(), sig.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // Reads the file at `path` into `text` when it is at most `cap` bytes; false when not.
 bool read_small_file(const std::string& path, uint64_t cap, std::string* text) {
     int64_t size = 0;
@@ -501,7 +519,7 @@ bool open_chunk_store(const publish_options& o, publication* p, std::ostream& er
             !chunk_index_decode(bytes, max_indexed_file, &index).empty())
             continue; // that file goes out whole to the installers that hold it
         p->store->add_known(index);
-        p->prev_indexes[manifest_rel(last.path)] = std::move(index);
+        p->prev_indexes[manifest_rel(last.path)] = {std::move(index), last.sig_want};
     }
     return true;
 }
@@ -519,10 +537,45 @@ std::string chunk_file(const publication& p, release_file& f) {
     return p.store->add_file(f.full, &f.chunks);
 }
 
+// Removes the delta indexes an earlier publication of this release left beside the archives of
+// its files ("<file>.<MD5>.cidd"): they may be against another base than this publication's
+// previous release, or for a file that has no index any more.
+bool remove_old_deltas(const publication& p, std::ostream& err) {
+    std::map<std::string, std::set<std::string>> names; // by folder
+    for (const release_file& f : p.files) {
+        const std::string path = p.release_root + p.top + "/" + f.rel;
+        const size_t slash = path.rfind('/');
+        names[path.substr(0, slash + 1)].insert(path.substr(slash + 1));
+    }
+    const size_t tail = 1 + 32 + std::char_traits<char>::length(delta_suffix); // ".<MD5>.cidd"
+    for (const auto& [folder, files] : names) {
+        std::vector<plat_dir_entry> entries;
+        if (const int e = plat_list_folder(folder.c_str(), &entries); e != 0) {
+            err << "publish: cannot list " << folder << ": " << plat_error_text(e) << "\n";
+            return false;
+        }
+        for (const plat_dir_entry& e : entries) {
+            const std::string& n = e.name;
+            if (e.is_folder || n.size() <= tail || n[n.size() - tail] != '.' ||
+                n.compare(n.size() - tail + 33, std::string::npos, delta_suffix) != 0 ||
+                !md5_hex_ok(n.substr(n.size() - tail + 1, 32)) ||
+                files.count(n.substr(0, n.size() - tail)) == 0)
+                continue;
+            const std::string path = folder + n;
+            if (const int why = plat_unlink(path.c_str());
+                why != 0 && why != plat_err_not_found && why != plat_err_path_not_found) {
+                err << "publish: cannot remove " << path << ": " << plat_error_text(why) << "\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // What an installer holding the previous version of a file fetches to update it by chunks.
 struct chunk_update {
     uint64_t whole = 0; // the file's archive
-    uint64_t bytes = 0; // the index, and the chunks not in the previous version
+    uint64_t bytes = 0; // the index or delta index, and the chunks not in the previous version
     uint64_t fresh = 0, chunks = 0;
     void add(const chunk_update& u) {
         whole += u.whole;
@@ -554,8 +607,9 @@ chunk_update update_from(const chunk_index& prev, const chunk_index& now, uint64
     return u;
 }
 
-// Writes the index of every chunked file, now that every pack is finished, and tells what the
-// files changed since the previous release would take to update by chunks.
+// Writes the index of every chunked file, now that every pack is finished, and for each changed
+// since the previous release, its delta index against the previous version when that was cut
+// the same way; tells what an update by chunks would take.
 bool write_chunk_indexes(const publication& p, std::ostream& out, std::ostream& err) {
     if (!p.store) return true;
     chunk_update total;
@@ -581,8 +635,25 @@ bool write_chunk_indexes(const publication& p, std::ostream& out, std::ostream& 
         new_bytes += f.chunks.new_bytes;
         if (!f.chunks.pack.empty()) packs.insert(f.chunks.pack);
         const auto prev = p.prev_indexes.find(f.rel);
-        if (prev == p.prev_indexes.end() || prev->second.file_sha256 == index.file_sha256) continue;
-        chunk_update u = update_from(prev->second, index, bytes.size());
+        if (prev == p.prev_indexes.end() || prev->second.index.file_sha256 == index.file_sha256)
+            continue;
+        const chunk_index& base = prev->second.index;
+        uint64_t index_bytes = bytes.size();
+        // The installer cuts its copy of the previous version with the sizes of the new index
+        // and must find the base's chunks again.
+        if (base.params.min_size == index.params.min_size &&
+            base.params.avg_size == index.params.avg_size &&
+            base.params.max_size == index.params.max_size && base.hash_bytes == index.hash_bytes &&
+            md5_hex_ok(prev->second.sig) && !index.chunks.empty()) {
+            const std::string delta = chunk_delta_encode(chunk_delta_make(base, index));
+            const std::string dpath = delta_path(p, f, prev->second.sig);
+            if (!write_text(dpath, delta)) {
+                err << "publish: " << f.rel << ": cannot write " << dpath << "\n";
+                return false;
+            }
+            index_bytes = delta.size();
+        }
+        chunk_update u = update_from(base, index, index_bytes);
         u.whole = f.zip_size;
         total.add(u);
         out << "chunks: " << f.rel << ": whole file " << u.whole << " bytes, chunk update "
@@ -789,8 +860,9 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     release_texts t;
     if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
         !open_chunk_store(o, &p, err) || !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
-        !write_chunk_indexes(p, out, err) || !carry_histories(o, &p, &t, err) ||
-        !write_mirror(o, p, t, out, err) || !sign_mirror(o, p, t, out, err))
+        !remove_old_deltas(p, err) || !write_chunk_indexes(p, out, err) ||
+        !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
+        !sign_mirror(o, p, t, out, err))
         return 1;
     out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
         << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
@@ -811,6 +883,8 @@ web server can serve, both as the server-list host and as a download server:
   OUT_DIR<PATH>NAME/<TOP>/<file>.cidx        the chunk index of a file of 1 MiB or more:
                                              where it is cut into chunks, and where each
                                              chunk lies in the chunk store
+  OUT_DIR<PATH>NAME/<TOP>/<file>.<MD5>.cidd  its delta index against the previous release's
+                                             version of the file, of MD5 <MD5>
   OUT_DIR<PATH>chunks/<SHA-256>.pack         the chunk store, shared by the releases of the
                                              mirror: each chunk once, compressed on its own
 
@@ -822,9 +896,12 @@ the installer deletes it and recognises the copies it installed earlier.
 
 An installer holding an earlier version of a large file fetches its index and only the chunks
 it lacks. With --previous naming the directory.txt(.zip) in the previous release's folder of
-the same mirror, the chunks of that release are not stored again, and the output tells, for
-every changed file, what an update by chunks takes ("chunks: PATH: whole file W bytes, chunk
-update C bytes (N of M chunks new) pack NAME", C counting the index), then the totals.
+the same mirror, the chunks of that release are not stored again, each changed file whose
+previous version has an index cut the same way gets a delta index against that version (much
+smaller than the index for a few edits; an installer holding exactly that version fetches it
+in place of the index), and the output tells, for every changed file, what an update by chunks
+takes ("chunks: PATH: whole file W bytes, chunk update C bytes (N of M chunks new) pack NAME",
+C counting the delta index, or the index when there is none), then the totals.
 
 Empty files are left out (an empty file has no signature on disk and an archive without data
 cannot be unpacked), as are files whose names hold ":" or "\" (separators to the installer)

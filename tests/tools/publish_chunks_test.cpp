@@ -1,6 +1,7 @@
 // The publisher's chunk indexes and chunk store, read back the way an installer would: every
 // indexed file is exactly its chunks taken from the packs, a chunk is stored once however many
-// files and releases hold it, and a second release stores only what is new.
+// files and releases hold it, and a second release stores only what is new and writes for a
+// changed file a delta index that the first version's chunks expand into its index.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <zstd.h>
 
 #include "files/chunk_index.h"
+#include "files/md5.h"
 #include "files/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/publish_run.h"
@@ -103,6 +105,14 @@ class PublishChunksTest : public ::testing::Test {
         return again;
     }
 
+    // The names of the delta indexes in a release's folder.
+    std::set<std::string> deltas_in(const std::string& release) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(mirror_.file(release + "/" + release)))
+            if (e.path().extension() == ".cidd") names.insert(e.path().filename().string());
+        return names;
+    }
+
     std::set<std::string> packs_in_store() {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(mirror_.file("chunks")))
@@ -180,6 +190,7 @@ TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {
     ASSERT_EQ(publish({release_.path(), "R1", mirror_.path()}), 0) << said_;
     const std::set<std::string> first_packs = packs_in_store();
     const chunk_index before = index_of("R1", "big.dat");
+    const std::string before_md5 = md5_of_bytes(big.data(), big.size());
 
     big.insert(15000, "a few bytes inserted in the middle");
     release_.write("big.dat", big);
@@ -213,9 +224,45 @@ TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {
     EXPECT_GT(fresh, 0u);
     EXPECT_LT(fresh * 4, after.chunks.size());
 
+    // The changed file, and it alone, has a delta index against the first version, which that
+    // version's chunks, as an installer cuts them, expand into its index.
+    const std::string delta_name = "big.dat." + before_md5 + ".cidd";
+    EXPECT_EQ(deltas_in("R2"), std::set<std::string>{delta_name});
+    const std::string delta_bytes = read_file_bytes(mirror_.file("R2/R2/" + delta_name));
+    EXPECT_LT(delta_bytes.size() * 3, fs::file_size(mirror_.file("R2/R2/big.dat.cidx")));
+    chunk_delta delta;
+    ASSERT_EQ(chunk_delta_decode(delta_bytes, uint64_t{1} << 30, &delta), "");
+    std::vector<chunk_entry> cut;
+    for (const chunk_entry& c : before.chunks) {
+        chunk_entry e;
+        e.length = c.length;
+        e.hash = c.hash;
+        cut.push_back(e);
+    }
+    chunk_index expanded;
+    ASSERT_EQ(chunk_delta_apply(delta, cut, &expanded), "");
+    EXPECT_EQ(expanded.file_size, after.file_size);
+    EXPECT_EQ(expanded.file_sha256, after.file_sha256);
+    EXPECT_EQ(expanded.store, after.store);
+    ASSERT_EQ(expanded.chunks.size(), after.chunks.size());
+    for (size_t k = 0; k < after.chunks.size(); ++k) {
+        SCOPED_TRACE(k);
+        const chunk_entry &x = expanded.chunks[k], &y = after.chunks[k];
+        EXPECT_EQ(x.length, y.length);
+        EXPECT_EQ(x.hash, y.hash);
+        const bool is_old = old_chunks.count({y.hash, y.length}) != 0;
+        EXPECT_EQ(x.pack == chunk_pack_local, is_old);
+        if (!is_old) {
+            EXPECT_EQ(expanded.packs[x.pack], after.packs[y.pack]);
+            EXPECT_EQ(x.offset, y.offset);
+            EXPECT_EQ(x.stored_length, y.stored_length);
+            EXPECT_EQ(x.raw, y.raw);
+        }
+    }
+
     // What an update by chunks takes, for the changed file only, then the totals.
     const uint64_t whole = fs::file_size(mirror_.file("R2/R2/big.dat.zip"));
-    const uint64_t update = new_bytes + fs::file_size(mirror_.file("R2/R2/big.dat.cidx"));
+    const uint64_t update = new_bytes + delta_bytes.size();
     const std::string line = "chunks: big.dat: whole file " + std::to_string(whole) +
                              " bytes, chunk update " + std::to_string(update) + " bytes (" +
                              std::to_string(fresh) + " of " + std::to_string(after.chunks.size()) +
@@ -235,6 +282,11 @@ TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {
         << said_;
     EXPECT_EQ(packs_in_store().size(), first_packs.size() + 1);
     EXPECT_NE(said_.find("new chunks 0 (0 bytes), new packs 0"), std::string::npos) << said_;
+    EXPECT_TRUE(deltas_in("R3").empty());
+
+    // Published again, the release loses the deltas the earlier publication wrote.
+    ASSERT_EQ(publish({release_.path(), "R2", mirror_.path()}), 0) << said_;
+    EXPECT_TRUE(deltas_in("R2").empty());
 }
 
 TEST_F(PublishChunksTest, WithoutChunksNoIndexNorStoreIsWritten) {

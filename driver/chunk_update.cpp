@@ -76,15 +76,12 @@ std::unordered_map<chunk_key, chunk_source, chunk_key_hash> g_fetched;
 // waits for it instead of asking again.
 std::unordered_map<chunk_key, int, chunk_key_hash> g_claimed;
 
-constexpr uint64_t not_found = ~uint64_t{0};
-
-// Cutting the file on disk, on a job: which of the index's chunks it holds, and where.
+// Cutting the file on disk, on a job: its chunks in order, each with its offset there.
 struct scan_work {
     std::string path; // the file on disk, system form
     cdc_params params;
     unsigned hash_bytes = 16;
-    // The index's chunks, with their offset in the file once found there.
-    std::unordered_map<chunk_key, uint64_t, chunk_key_hash> wanted;
+    std::vector<chunk_entry> chunks; // hash and length; `offset` is where it starts on disk
     int err = 0;
 };
 
@@ -113,9 +110,11 @@ int run_scan(intptr_t arg) {
         }
         if (at >= have) break;
         const size_t n = cdc_next_cut(buf.data() + at, have - at, s->params);
-        chunk_key k{chunk_hash_of(buf.data() + at, n, s->hash_bytes), static_cast<uint32_t>(n)};
-        if (auto it = s->wanted.find(k); it != s->wanted.end() && it->second == not_found)
-            it->second = file_offset + at;
+        chunk_entry c;
+        c.hash = chunk_hash_of(buf.data() + at, n, s->hash_bytes);
+        c.length = static_cast<uint32_t>(n);
+        c.offset = file_offset + at;
+        s->chunks.push_back(c);
         at += n;
     }
     if (std::ferror(f)) s->err = EIO;
@@ -131,15 +130,22 @@ struct fetch_range {
 };
 
 struct chunk_job {
-    enum class phase { index, scan, fetch, assembling } at = phase::index;
+    enum class phase { delta, index, scan, plan, fetch, assembling } at = phase::index;
     std::string server;      // where everything of this update comes from
     std::string server_path; // the release's folder there
     std::string index_url;
+    // The file on disk is an earlier release's: the index may come as a delta against it.
+    std::string delta_url;
+    bool by_delta = false;
+    chunk_delta delta;
     chunk_index index;
     std::unique_ptr<scan_work> scan;
     int scan_job = 0;
-    std::vector<chunk_source> sources; // per chunk of the index
-    std::vector<bool> have;            // per chunk: its source is known
+    cdc_params scanned_with{0, 0, 0}; // the cut sizes of `local`; zero before a scan
+    unsigned scanned_hash_bytes = 0;
+    std::unordered_map<chunk_key, uint64_t, chunk_key_hash> local; // the file on disk's chunks
+    std::vector<chunk_source> sources;                             // per chunk of the index
+    std::vector<bool> have;                                        // per chunk: its source is known
     std::vector<fetch_range> ranges;
     size_t next_range = 0;
     // The chunks to fetch, each with every chunk of the file that has the same bytes.
@@ -256,8 +262,8 @@ bool make_plan(int entry, chunk_job& j) {
     std::vector<wanted_at> missing;
     for (uint32_t c = 0; c < chunks.size(); ++c) {
         const chunk_key k = key_of(chunks[c]);
-        if (const uint64_t at = j.scan->wanted[k]; at != not_found) {
-            j.sources[c] = {chunk_source::from::old_file, 0, at};
+        if (const auto at = j.local.find(k); at != j.local.end()) {
+            j.sources[c] = {chunk_source::from::old_file, 0, at->second};
             j.have[c] = true;
             j.reused += chunks[c].length;
         } else if (const auto f = g_fetched.find(k); f != g_fetched.end()) {
@@ -384,25 +390,66 @@ std::string os_path(std::string path) {
     return path;
 }
 
-// The index has arrived (in `bytes`): it is read and the file on disk is handed to a job to
-// be cut. Why not, or "".
-std::string start_scan(int entry, chunk_job& j, const std::string& bytes) {
-    const file_version_struct& v = version_of(entry);
-    const uint64_t disk_bytes = static_cast<uint64_t>(std::max(v.disk_size, 0.0f) * 1000.0f) + 1000;
-    const std::string why = chunk_index_decode(bytes, disk_bytes, &j.index);
-    if (!why.empty()) return "its chunk index is unusable (" + why + ")";
-    for (const std::string& pack : j.index.packs) {
-        std::string p = url_path(j.server_path) + j.index.store + pack;
+// Whether the store and packs an index names stay on the server. Why not, or "".
+std::string check_store(const chunk_job& j, const chunk_index& head) {
+    for (const std::string& pack : head.packs) {
+        std::string p = url_path(j.server_path) + head.store + pack;
         if (!normalise(p)) return "its chunk index names a store above the server's root";
     }
+    return std::string();
+}
+
+uint64_t disk_bytes_of(const file_version_struct& v) {
+    return static_cast<uint64_t>(std::max(v.disk_size, 0.0f) * 1000.0f) + 1000;
+}
+
+// Hands the file on disk to a job, to be cut as `head` says.
+void start_scan(int entry, chunk_job& j, const chunk_index& head) {
     j.scan = std::make_unique<scan_work>();
-    j.scan->path = os_path(io.paths.dest_dir_path + dest_relative(v.path));
-    j.scan->params = j.index.params;
-    j.scan->hash_bytes = j.index.hash_bytes;
-    for (const chunk_entry& c : j.index.chunks)
-        j.scan->wanted.emplace(key_of(c), not_found);
+    j.scan->path = os_path(io.paths.dest_dir_path + dest_relative(version_of(entry).path));
+    j.scan->params = head.params;
+    j.scan->hash_bytes = head.hash_bytes;
     j.scan_job = THREAD_RunAsync(run_scan, reinterpret_cast<intptr_t>(j.scan.get()), 1);
     j.at = chunk_job::phase::scan;
+}
+
+bool scanned_as(const chunk_job& j, const chunk_index& head) {
+    return j.scanned_hash_bytes == head.hash_bytes &&
+           j.scanned_with.min_size == head.params.min_size &&
+           j.scanned_with.avg_size == head.params.avg_size &&
+           j.scanned_with.max_size == head.params.max_size;
+}
+
+// The full index has arrived (in `bytes`): it is read, and the file on disk cut unless it
+// was already. Why not, or "".
+std::string take_index(int entry, chunk_job& j, const std::string& bytes) {
+    const std::string why = chunk_index_decode(bytes, disk_bytes_of(version_of(entry)), &j.index);
+    if (!why.empty()) return "its chunk index is unusable (" + why + ")";
+    if (std::string bad = check_store(j, j.index); !bad.empty()) return bad;
+    if (scanned_as(j, j.index))
+        j.at = chunk_job::phase::plan;
+    else
+        start_scan(entry, j, j.index);
+    return std::string();
+}
+
+// The file on disk has been cut: its chunks are noted, and a delta becomes the full index.
+// Why not, or "" (then the plan may be made).
+std::string take_scan(chunk_job& j) {
+    if (j.scan->err != 0)
+        return "the file on disk could not be read (" + std::to_string(j.scan->err) + ")";
+    j.local.clear();
+    for (const chunk_entry& c : j.scan->chunks)
+        j.local.emplace(key_of(c), c.offset);
+    j.scanned_with = j.scan->params;
+    j.scanned_hash_bytes = j.scan->hash_bytes;
+    if (j.by_delta) {
+        const std::string why = chunk_delta_apply(j.delta, j.scan->chunks, &j.index);
+        j.by_delta = false;
+        if (!why.empty()) return "delta:" + why;
+    }
+    j.scan.reset();
+    j.at = chunk_job::phase::plan;
     return std::string();
 }
 
@@ -410,6 +457,18 @@ std::string pack_url(const chunk_job& j, uint32_t pack) {
     std::string p = url_path(j.server_path) + j.index.store + j.index.packs[pack];
     normalise(p);
     return p;
+}
+
+// Whether the file on disk is an earlier release's version of the entry, unchanged: the
+// publisher may have written a delta index against it.
+bool earlier_release(int entry) {
+    const std::vector<file_version_struct>& versions = sim_info.files[entry].versions;
+    const std::string& have = versions.back().sig_have;
+    if (have.size() != 32 || have.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    for (size_t k = 0; k + 1 < versions.size(); ++k)
+        if (versions[k].sig_want == have) return true;
+    return false;
 }
 
 } // namespace
@@ -430,16 +489,37 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
         j->server = servers.server_name[stg.sel_server];
         j->server_path = servers.server_path[stg.sel_server];
         j->index_url = j->server_path + version_of(entry).path + ".cidx";
+        if (earlier_release(entry)) {
+            j->delta_url = j->server_path + version_of(entry).path + "." +
+                           version_of(entry).sig_have + ".cidd";
+            j->at = chunk_job::phase::delta;
+        }
         it = g_jobs.emplace(entry, std::move(j)).first;
     }
     chunk_job& j = *it->second;
     const file_version_struct& v = version_of(entry);
     stg.crnt_file_rat = 0.0f;
 
+    const int64_t cap = static_cast<int64_t>(index_cap(disk_bytes_of(v)));
+    if (j.at == chunk_job::phase::delta) {
+        const net_verdict r = http.net_check(slot, j.server, j.delta_url, std::string(), cap);
+        if (r == net_running) return chunk_turn::running;
+        if (r == net_arrived) {
+            j.fetched += http.body[slot].size();
+            if (chunk_delta_decode(http.body[slot], disk_bytes_of(v), &j.delta).empty() &&
+                check_store(j, j.delta.head).empty()) {
+                j.by_delta = true;
+                start_scan(entry, j, j.delta.head);
+            }
+        }
+        std::string().swap(http.body[slot]);
+        // No delta against this version (an older mirror, a file further behind, a delta not
+        // fit to use): the full index.
+        if (!j.by_delta) j.at = chunk_job::phase::index;
+    }
+
     if (j.at == chunk_job::phase::index) {
-        const uint64_t disk_bytes = static_cast<uint64_t>(std::max(v.disk_size, 0.0f) * 1000.0f);
-        const net_verdict r = http.net_check(slot, j.server, j.index_url, std::string(),
-                                             static_cast<int64_t>(index_cap(disk_bytes)));
+        const net_verdict r = http.net_check(slot, j.server, j.index_url, std::string(), cap);
         if (r == net_running) return chunk_turn::running;
         if (r == net_failed) {
             give_up(entry,
@@ -449,28 +529,39 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
             return chunk_turn::whole;
         }
         j.fetched += http.body[slot].size();
-        if (const std::string why = start_scan(entry, j, http.body[slot]); !why.empty()) {
+        const std::string why = take_index(entry, j, http.body[slot]);
+        std::string().swap(http.body[slot]);
+        if (!why.empty()) {
             give_up(entry, why);
             return chunk_turn::whole;
         }
-        std::string().swap(http.body[slot]);
     }
 
     if (j.at == chunk_job::phase::scan) {
         if (!THREAD_IsDone(j.scan_job, 0.0f)) return chunk_turn::running;
         THREAD_Cleanup(j.scan_job);
         j.scan_job = 0;
-        if (j.scan->err != 0) {
-            give_up(entry,
-                    "the file on disk could not be read (" + std::to_string(j.scan->err) + ")");
+        const std::string why = take_scan(j);
+        if (why.rfind("delta:", 0) == 0) {
+            xer << "The delta index of " << dest_relative(v.path)
+                << " does not fit the file on disk (" << why.substr(6)
+                << "): taking its full index\n";
+            j.scan.reset();
+            j.at = chunk_job::phase::index;
+            return chunk_turn::running;
+        }
+        if (!why.empty()) {
+            give_up(entry, why);
             return chunk_turn::whole;
         }
+    }
+
+    if (j.at == chunk_job::phase::plan) {
         if (!make_plan(entry, j)) {
             give_up(entry, "its changed chunks would cost " + std::to_string(j.planned) +
                                " bytes, the archive less");
             return chunk_turn::whole;
         }
-        j.scan.reset();
         int err = 0;
         j.spill_file = plat_open_write_nofollow(spill.c_str(), false, &err);
         if (j.spill_file == nullptr) {
@@ -620,26 +711,46 @@ void chunk_update_reset() {
 int64_t chunk_update_estimate(int entry) {
     if (!chunk_update_wanted(entry)) return -1;
     const int slot = 2;
+    const file_version_struct& v = version_of(entry);
     chunk_job j;
     j.server = servers.server_name[stg.sel_server];
     j.server_path = servers.server_path[stg.sel_server];
-    j.index_url = j.server_path + version_of(entry).path + ".cidx";
-    const uint64_t disk_bytes =
-        static_cast<uint64_t>(std::max(version_of(entry).disk_size, 0.0f) * 1000.0f);
-    net_verdict r;
-    while ((r = http.net_check(slot, j.server, j.index_url, std::string(),
-                               static_cast<int64_t>(index_cap(disk_bytes)))) == net_running)
-        http.net_wait(5);
-    if (r != net_arrived) return -1;
-    j.fetched = http.body[slot].size();
-    const std::string bytes = std::move(http.body[slot]);
-    if (!start_scan(entry, j, bytes).empty()) return -1;
-    while (!THREAD_IsDone(j.scan_job, 1.0f)) {
+    const int64_t cap = static_cast<int64_t>(index_cap(disk_bytes_of(v)));
+    // The body of `path`, or false.
+    auto fetch = [&](const std::string& path, std::string* body) {
+        net_verdict r;
+        while ((r = http.net_check(slot, j.server, path, std::string(), cap)) == net_running)
+            http.net_wait(5);
+        if (r != net_arrived) return false;
+        *body = std::move(http.body[slot]);
+        j.fetched += body->size();
+        return true;
+    };
+    auto scan = [&](const chunk_index& head) {
+        start_scan(entry, j, head);
+        while (!THREAD_IsDone(j.scan_job, 1.0f)) {
+        }
+        THREAD_Cleanup(j.scan_job);
+        j.scan_job = 0;
+        return take_scan(j);
+    };
+    std::string bytes;
+    bool have_index = false;
+    if (earlier_release(entry) &&
+        fetch(j.server_path + v.path + "." + v.sig_have + ".cidd", &bytes) &&
+        chunk_delta_decode(bytes, disk_bytes_of(v), &j.delta).empty() &&
+        check_store(j, j.delta.head).empty()) {
+        j.by_delta = true;
+        have_index = scan(j.delta.head).empty();
     }
-    THREAD_Cleanup(j.scan_job);
-    j.scan_job = 0;
-    const bool planned = j.scan->err == 0 && make_plan(entry, j);
+    if (!have_index) {
+        if (!fetch(j.server_path + v.path + ".cidx", &bytes) ||
+            !chunk_index_decode(bytes, disk_bytes_of(v), &j.index).empty() ||
+            !check_store(j, j.index).empty())
+            return -1;
+        if (!scanned_as(j, j.index) && !scan(j.index).empty()) return -1;
+    }
+    const bool planned = make_plan(entry, j);
     release_claims(entry, j);
-    if (!planned) return -1;
-    return static_cast<int64_t>(j.fetched + j.planned);
+    return planned ? static_cast<int64_t>(j.fetched + j.planned) : -1;
 }

@@ -10,7 +10,7 @@
       range="RANGE""), split by what they were for: "incompressible", "text" and "small" (the
       release's files, by URL), "other" (anything else: server list, manifest, casync's
       chunks); prints "incompressible text small other total requests". KIND says how a URL
-      names a file: "ours" (NAME/TOP/<path>.zip or .cidx, or chunks/<pack> through the
+      names a file: "ours" (NAME/TOP/<path>.zip, .cidx or .<MD5>.cidd, or chunks/<pack> through the
       publisher's report lines, "chunks: PATH: whole file W bytes, chunk update C bytes
       (N of M chunks new) pack NAME"), "zsync" (zsync/<path> or zsync/<path>.zsync), "casync"
       (none: every byte is "other").
@@ -239,6 +239,8 @@ def tally(kind, log, files_tsv, reports):
             if kind == "ours":
                 if path.endswith(".zip") or path.endswith(".cidx"):
                     rel = file_of(path.rsplit(".", 1)[0])
+                elif re.search(r"\.[0-9a-f]{32}\.cidd$", path):
+                    rel = file_of(path[:-len(".0123456789abcdef0123456789abcdef.cidd")])
                 elif "/chunks/" in path:
                     rel = packs.get(path.rsplit("/", 1)[1])
                     unknown_packs += rel is None

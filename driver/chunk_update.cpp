@@ -333,20 +333,25 @@ class chunk_reader : public member_reader {
     chunk_reader(std::string old_path, std::vector<std::string> spills,
                  std::vector<chunk_source> sources, std::vector<uint32_t> lengths, uint64_t size)
         : old_path_(std::move(old_path)), spills_(std::move(spills)), sources_(std::move(sources)),
-          lengths_(std::move(lengths)), size_(size), files_(spills_.size() + 1, nullptr) {}
+          lengths_(std::move(lengths)), size_(size), files_(spills_.size() + 1, nullptr),
+          positions_(spills_.size() + 1, 0) {}
     ~chunk_reader() override { close(); }
 
     int read(char* to, unsigned room) override {
         unsigned given = 0;
         while (given < room && chunk_ < sources_.size()) {
             const chunk_source& s = sources_[chunk_];
-            std::FILE* f = file(s);
+            const size_t k = s.kind == chunk_source::from::old_file ? 0 : s.spill + 1;
+            std::FILE* f = file(k);
             if (f == nullptr) return zip_err_read;
             const uint64_t left = lengths_[chunk_] - in_chunk_;
             const unsigned n = static_cast<unsigned>(std::min<uint64_t>(left, room - given));
-            if (plat_fseek64(f, static_cast<int64_t>(s.offset + in_chunk_), SEEK_SET) != 0 ||
-                std::fread(to + given, 1, n, f) != n)
+            // Chunks mostly follow each other in their file: a seek would drop the buffer.
+            const uint64_t at = s.offset + in_chunk_;
+            if (at != positions_[k] && plat_fseek64(f, static_cast<int64_t>(at), SEEK_SET) != 0)
                 return zip_err_read;
+            if (std::fread(to + given, 1, n, f) != n) return zip_err_read;
+            positions_[k] = at + n;
             given += n;
             in_chunk_ += n;
             if (in_chunk_ == lengths_[chunk_]) {
@@ -365,10 +370,12 @@ class chunk_reader : public member_reader {
     uint64_t size() const override { return size_; }
 
   private:
-    std::FILE* file(const chunk_source& s) {
-        const size_t k = s.kind == chunk_source::from::old_file ? 0 : s.spill + 1;
-        if (files_[k] == nullptr)
+    std::FILE* file(size_t k) {
+        if (files_[k] == nullptr) {
             files_[k] = plat_fopen(k == 0 ? old_path_.c_str() : spills_[k - 1].c_str(), "rb");
+            if (files_[k] != nullptr) std::setvbuf(files_[k], nullptr, _IOFBF, 256 * 1024);
+            positions_[k] = 0;
+        }
         return files_[k];
     }
     void close() {
@@ -381,6 +388,7 @@ class chunk_reader : public member_reader {
     std::vector<uint32_t> lengths_;
     uint64_t size_;
     std::vector<std::FILE*> files_;
+    std::vector<uint64_t> positions_; // where each file stands
     size_t chunk_ = 0;
     uint64_t in_chunk_ = 0;
 };

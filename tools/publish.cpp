@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "files/IO_UTILS.h"
-#include "files/sha256.h"
 #include "files/xmap.h"
 #include "manifest/directory.h"
 #include "manifest/release_list.h"
@@ -427,23 +426,24 @@ bool collect_files(const publish_options& o, publication* p, std::ostream& out, 
 }
 
 // Zips every file into the mirror, taking its signature and sizes (and its SHA-256 when
-// signing) on the way.
+// signing) in the one reading of it.
 bool zip_files(publication* p, std::ostream& err) {
     std::error_code ec;
     for (release_file& f : p->files) {
         const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
         make_folders(zip_path.substr(0, zip_path.rfind('/')));
         const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
-        const std::string failure = zip_one_file(zip_path, f.full, member, f.mode, &f.size, &f.sig);
+        file_digests d;
+        const std::string failure =
+            zip_one_file(zip_path, f.full, member, f.mode, !p->secret.empty(), &d);
         if (!failure.empty()) {
             err << "publish: " << failure << "\n";
             return false;
         }
+        f.size = d.size;
+        f.sig = d.md5;
+        f.sha256 = d.sha256;
         f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
-        if (!p->secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
-            err << "publish: cannot read " << f.full << "\n";
-            return false;
-        }
     }
     return true;
 }
@@ -638,6 +638,9 @@ zipped and installed size in kilobytes (of 1000 bytes) and MD5 signature. Given 
 release's manifest, histories carry on: an unchanged file keeps its lines, a changed file gets
 a new line after its old ones, and a file no longer in the release gets a GONE line, so that
 the installer deletes it and recognises the copies it installed earlier.
+
+A file that deflating would hardly shrink (packed or already compressed data) is stored in
+its archive as it is, which every unzip reads, and costs little more than its reading.
 
 Empty files are left out (an empty file has no signature on disk and an archive without data
 cannot be unpacked), as are files whose names hold ":" or "\" (separators to the installer)

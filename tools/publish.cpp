@@ -1,6 +1,7 @@
 #include "tools/publish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -425,25 +427,67 @@ bool collect_files(const publish_options& o, publication* p, std::ostream& out, 
     return true;
 }
 
-// Zips every file into the mirror, taking its signature and sizes (and its SHA-256 when
-// signing) in the one reading of it.
-bool zip_files(publication* p, std::ostream& err) {
+// Zips `f` into the mirror, taking the file's signature and sizes (and its SHA-256 when
+// signing) on the way. Runs on any thread: changes `f` only. Empty string on success, else
+// what failed.
+std::string put_archive(const publication& p, release_file& f) {
+    const std::string zip_path = p.release_root + p.top + "/" + f.rel + ".zip";
+    const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
+    file_digests d;
+    const std::string failure =
+        zip_one_file(zip_path, f.full, member, f.mode, !p.secret.empty(), &d);
+    if (!failure.empty()) return failure;
+    f.size = d.size;
+    f.sig = d.md5;
+    f.sha256 = d.sha256;
     std::error_code ec;
-    for (release_file& f : p->files) {
+    f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
+    return std::string();
+}
+
+// Runs `work(k)` for every k below `count` on `threads` threads (at least one), each taking the
+// next k as it is free.
+template <typename Work> void run_on_threads(size_t count, unsigned threads, const Work& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t k = next++; k < count; k = next++)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(std::max(threads, 1u), count); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// Puts every file's archive into the mirror, the files spread over the threads asked for (by
+// default one per processor). Nothing written depends on the order in which they finish; a
+// failure is reported for the first failing file in path order, as when the files were taken
+// one after the other, and once it has failed no file after it is started.
+bool archive_files(const publish_options& o, publication* p, std::ostream& err) {
+    std::string made;
+    for (const release_file& f : p->files) {
         const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
-        make_folders(zip_path.substr(0, zip_path.rfind('/')));
-        const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
-        file_digests d;
-        const std::string failure =
-            zip_one_file(zip_path, f.full, member, f.mode, !p->secret.empty(), &d);
-        if (!failure.empty()) {
-            err << "publish: " << failure << "\n";
-            return false;
+        const std::string folder = zip_path.substr(0, zip_path.rfind('/'));
+        if (folder != made) make_folders(folder);
+        made = folder;
+    }
+    std::vector<std::string> failures(p->files.size());
+    std::atomic<size_t> first_failed{p->files.size()};
+    const unsigned threads =
+        o.threads > 0 ? static_cast<unsigned>(o.threads) : std::thread::hardware_concurrency();
+    run_on_threads(p->files.size(), threads, [&](size_t k) {
+        if (k > first_failed) return;
+        failures[k] = put_archive(*p, p->files[k]);
+        if (failures[k].empty()) return;
+        size_t seen = first_failed; // lowered to k unless a lower one failed
+        while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
         }
-        f.size = d.size;
-        f.sig = d.md5;
-        f.sha256 = d.sha256;
-        f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
+    });
+    if (first_failed < p->files.size()) {
+        err << "publish: " << failures[first_failed] << "\n";
+        return false;
     }
     return true;
 }
@@ -612,7 +656,7 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     publication p;
     release_texts t;
     if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
-        !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
+        !collect_files(o, &p, out, err) || !archive_files(o, &p, err) ||
         !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
         !sign_mirror(o, p, t, out, err))
         return 1;
@@ -669,6 +713,7 @@ options:
                          than the last release's
   --valid-days N         the server list's signature expires N days from now (default 30):
                          publish again before then, or installers refuse the list
+  --threads N            files zipped at once (default: one per processor)
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line
@@ -689,7 +734,7 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             out << publish_usage();
             return 0;
         } else if (a == "--previous" || a == "--path" || a == "--top" || a == "--version" ||
-                   a == "--sign-key" || a == "--valid-days") {
+                   a == "--sign-key" || a == "--valid-days" || a == "--threads") {
             if (left < 1) return bad(a + " needs a value");
             const char* value = argv[++k];
             if (a == "--previous") o.previous = value;
@@ -701,6 +746,9 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             if (a == "--valid-days" &&
                 (!parse_int(value, &o.valid_days) || o.valid_days < 1 || o.valid_days > 3650))
                 return bad("--valid-days needs a whole number from 1 to 3650");
+            if (a == "--threads" &&
+                (!parse_int(value, &o.threads) || o.threads < 1 || o.threads > 1024))
+                return bad("--threads needs a whole number from 1 to 1024");
         } else if (a == "--server") {
             if (left < 2) return bad("--server needs HOST and DESC");
             o.servers.push_back({argv[k + 1], argv[k + 2]});

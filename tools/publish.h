@@ -39,6 +39,7 @@ struct publish_options {
     std::string sign_key;
     int valid_days = 30;   // the server list's signature expires this many days after signing
     int64_t sign_time = 0; // Unix seconds of the signing; 0: now
+    int threads = 0;       // files archived at once; 0: one per processor
 };
 
 // Publishes as described in publish_usage(). Progress and files left out go to `out`,

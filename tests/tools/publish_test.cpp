@@ -2,7 +2,9 @@
 // installed from its mirror, histories across releases, install rules, and the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -447,4 +449,44 @@ TEST_F(PublishTest, ASignedReleaseListsItsExecutableFilesUnderASignatureOfTheirO
     ASSERT_EQ(publish({release_.file("r2"), "R2", m}), 0) << said_;
     EXPECT_FALSE(fs::exists(m + "R2/directory.exec"));
     EXPECT_FALSE(fs::exists(m + "R2/directory.exec.sig"));
+}
+
+namespace {
+
+// Every file under `root` by its path below it, with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            tree[fs::relative(e.path(), root).generic_string()] =
+                read_file_bytes(e.path().string());
+    return tree;
+}
+
+} // namespace
+
+TEST_F(PublishTest, FilesZippedAtOnceMakeTheSameMirrorAndTheFirstFailureInPathOrderIsReported) {
+    for (int k = 0; k < 40; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%02d.dat", k % 3, k);
+        const size_t n = 1 + static_cast<size_t>(k) * 5000;
+        release_.write(name, k % 2 == 0 ? random_bytes(n, k) : std::string(n, 'a' + k % 26));
+    }
+    TempDir one("one thread"), many("many threads");
+    ASSERT_EQ(publish({"--threads", "1", release_.path(), "R", one.path()}), 0) << said_;
+    ASSERT_EQ(publish({"--threads", "8", release_.path(), "R", many.path()}), 0) << said_;
+    const auto serial = tree_of(one.path());
+    EXPECT_EQ(serial.size(), 40u + 2); // the archives, the manifest and the server list
+    EXPECT_TRUE(serial == tree_of(many.path()));
+
+    // Archives that cannot be made, where folders stand in their place: the one first in path
+    // order is reported, whichever thread met its failure first.
+    fs::create_directories(mirror_.file("R/R/d2/f38.dat.zip"));
+    fs::create_directories(mirror_.file("R/R/d1/f01.dat.zip"));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(publish({"--threads", threads, release_.path(), "R", mirror_.path()}), 1);
+        EXPECT_NE(said_.find("f01.dat.zip"), std::string::npos) << said_;
+        EXPECT_EQ(said_.find("f38"), std::string::npos) << said_;
+    }
 }

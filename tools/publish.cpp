@@ -26,6 +26,7 @@
 #include "platform/plat_errors.h"
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
+#include "tools/archive_reuse.h"
 #include "tools/release_sign.h"
 #include "tools/zip_writer.h"
 
@@ -45,6 +46,11 @@ struct release_file {
     std::string sig;
     std::string sha256; // when signing
     bool in_history = false;
+    // The previous release's archive of this path and the signature of its current line, when
+    // it has one (not GONE): taken in place of a new archive when the file is the same.
+    std::string prev_archive;
+    std::string prev_sig;
+    bool reused = false; // the archive is the previous release's
 };
 
 bool is_sep(char c) {
@@ -282,6 +288,7 @@ struct publication {
     std::string secret;              // the key to sign with; empty: the release goes out unsigned
     sim_info_struct prev;            // the previous release's manifest; empty without one
     exact_sizes prev_sizes;          // its sizes as written
+    std::string prev_folder;         // the folder of the previous manifest, separator at its end
     int version = 0;                 // the release number of new lines
     std::vector<release_file> files; // in byte order of their paths
 };
@@ -358,6 +365,8 @@ bool validate_options(const publish_options& o, publication* p, std::ostream& er
 bool read_previous_release(const publish_options& o, publication* p, std::ostream& err) {
     if (!o.previous.empty() && !read_previous(o.previous, p->prev, p->prev_sizes, err))
         return false;
+    const size_t sep = o.previous.find_last_of(plat_sep == '/' ? "/" : "/\\");
+    if (sep != std::string::npos) p->prev_folder = o.previous.substr(0, sep + 1);
     p->version = o.version;
     if (p->version == 0) {
         p->version = 1;
@@ -427,19 +436,57 @@ bool collect_files(const publish_options& o, publication* p, std::ostream& out, 
     return true;
 }
 
-// Zips `f` into the mirror, taking the file's signature and sizes (and its SHA-256 when
-// signing) on the way. Runs on any thread: changes `f` only. Empty string on success, else
-// what failed.
+// Names for each file the previous release's archive of its path: where a mirror folder
+// holds the previous manifest, `<that folder>/<path in the manifest>.zip`. The current line of
+// a path is the last of the last history that carries it, as the histories carry on below.
+void find_previous_archives(publication* p) {
+    std::map<std::string, const file_version_struct*> current;
+    for (const file_history_struct& h : p->prev.files)
+        current[manifest_rel(h.versions.front().path)] = &h.versions.back();
+    for (release_file& f : p->files) {
+        const auto found = current.find(f.rel);
+        if (found == current.end() || found->second->sig_want == "GONE") continue;
+        f.prev_archive = p->prev_folder + found->second->path + ".zip";
+        f.prev_sig = found->second->sig_want;
+    }
+}
+
+// Takes the previous release's archive of `f` when the file is what that release published
+// (the same MD5 as its current line) and the archive is its own: one member of the file's
+// name, size, CRC and mode. True when taken, with `f`'s digests filled; any doubt leaves the
+// archive to be made anew.
+bool reuse_archive(const publication& p, release_file& f, const std::string& zip_path,
+                   const std::string& member) {
+    zip_member_record prev;
+    if (!read_only_member(f.prev_archive, &prev) || prev.name != member || prev.size != f.size ||
+        !prev.made_on_unix || prev.mode != f.mode)
+        return false;
+    file_digests d;
+    uint32_t crc = 0;
+    if (!digest_file(f.full, !p.secret.empty(), &d, &crc).empty() || d.md5 != f.prev_sig ||
+        d.size != prev.size || crc != prev.crc || !take_archive(f.prev_archive, zip_path).empty())
+        return false;
+    f.sig = d.md5;
+    f.sha256 = d.sha256;
+    f.reused = true;
+    return true;
+}
+
+// Puts the archive of `f` into the mirror, the previous release's or a new one, taking the
+// file's signature and sizes (and its SHA-256 when signing) on the way. Runs on any thread:
+// changes `f` only. Empty string on success, else what failed.
 std::string put_archive(const publication& p, release_file& f) {
     const std::string zip_path = p.release_root + p.top + "/" + f.rel + ".zip";
     const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
-    file_digests d;
-    const std::string failure =
-        zip_one_file(zip_path, f.full, member, f.mode, !p.secret.empty(), &d);
-    if (!failure.empty()) return failure;
-    f.size = d.size;
-    f.sig = d.md5;
-    f.sha256 = d.sha256;
+    if (f.prev_archive.empty() || !reuse_archive(p, f, zip_path, member)) {
+        file_digests d;
+        const std::string failure =
+            zip_one_file(zip_path, f.full, member, f.mode, !p.secret.empty(), &d);
+        if (!failure.empty()) return failure;
+        f.size = d.size;
+        f.sig = d.md5;
+        f.sha256 = d.sha256;
+    }
     std::error_code ec;
     f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
     return std::string();
@@ -466,6 +513,7 @@ template <typename Work> void run_on_threads(size_t count, unsigned threads, con
 // failure is reported for the first failing file in path order, as when the files were taken
 // one after the other, and once it has failed no file after it is started.
 bool archive_files(const publish_options& o, publication* p, std::ostream& err) {
+    find_previous_archives(p);
     std::string made;
     for (const release_file& f : p->files) {
         const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
@@ -663,6 +711,10 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
         << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
         << " unchanged, " << t.gone << " gone\n";
+    const auto reused = std::count_if(p.files.begin(), p.files.end(),
+                                      [](const release_file& f) { return f.reused; });
+    if (reused > 0)
+        out << reused << " unchanged files' archives taken from " << p.prev_folder << "\n";
     return 0;
 }
 
@@ -691,7 +743,10 @@ cannot be unpacked), as are files whose names hold ":" or "\" (separators to the
 or a line end; each is named on the output.
 
 options:
-  --previous FILE        the previous release's directory.txt or directory.txt.zip
+  --previous FILE        the previous release's directory.txt or directory.txt.zip; when
+                         FILE lies in that release's mirror folder, the archive of a file
+                         that has not changed is taken from there (a hard link, else a
+                         copy) instead of being zipped again
   --server HOST DESC     a download server for the server list (repeatable); HOST is
                          host, host:port or [IPv6]:port, with https:// in front for a
                          server reached over TLS; DESC is the line shown beside its button

@@ -39,6 +39,7 @@ bench: build
 	bench/update-vs-zsync $(BUILD)
 	bench/latency $(BUILD) $(BASELINE)
 	bench/idle-cpu $(BUILD)
+	bench/publish-vs-zip $(BUILD)
 
 # The static Windows libraries for ARCH (x86_64 or i686), built from Debian's sources into the
 # user's cache; prints their prefix.

@@ -1,6 +1,7 @@
 #include "tools/publish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -29,6 +31,7 @@
 #include "platform/plat_files.h"
 #include "platform/plat_folders.h"
 #include "tools/chunk_store.h"
+#include "tools/archive_reuse.h"
 #include "tools/release_sign.h"
 #include "tools/zip_writer.h"
 
@@ -50,6 +53,11 @@ struct release_file {
     bool in_history = false;
     bool chunked = false; // its chunks are in the store, its index still to write
     chunked_file chunks;
+    // The previous release's archive of this path and the signature of its current line, when
+    // it has one (not GONE): taken in place of a new archive when the file is the same.
+    std::string prev_archive;
+    std::string prev_sig;
+    bool reused = false; // the archive is the previous release's
 };
 
 bool is_sep(char c) {
@@ -287,6 +295,7 @@ struct publication {
     std::string secret;              // the key to sign with; empty: the release goes out unsigned
     sim_info_struct prev;            // the previous release's manifest; empty without one
     exact_sizes prev_sizes;          // its sizes as written
+    std::string prev_folder;         // the folder of the previous manifest, separator at its end
     int version = 0;                 // the release number of new lines
     std::vector<release_file> files; // in byte order of their paths
     // With chunking: the mirror's chunk store, the options it needs, and the previous
@@ -372,6 +381,8 @@ bool validate_options(const publish_options& o, publication* p, std::ostream& er
 bool read_previous_release(const publish_options& o, publication* p, std::ostream& err) {
     if (!o.previous.empty() && !read_previous(o.previous, p->prev, p->prev_sizes, err))
         return false;
+    const size_t sep = o.previous.find_last_of(plat_sep == '/' ? "/" : "/\\");
+    if (sep != std::string::npos) p->prev_folder = o.previous.substr(0, sep + 1);
     p->version = o.version;
     if (p->version == 0) {
         p->version = 1;
@@ -669,28 +680,107 @@ bool write_chunk_indexes(const publication& p, std::ostream& out, std::ostream& 
     return true;
 }
 
-// Zips every file into the mirror, taking its signature and sizes (and its SHA-256 when
-// signing) on the way, and stores its chunks when it gets an index.
-bool zip_files(publication* p, std::ostream& err) {
-    std::error_code ec;
+// Names for each file the previous release's archive of its path: where a mirror folder
+// holds the previous manifest, `<that folder>/<path in the manifest>.zip`. The current line of
+// a path is the last of the last history that carries it, as the histories carry on below.
+void find_previous_archives(publication* p) {
+    std::map<std::string, const file_version_struct*> current;
+    for (const file_history_struct& h : p->prev.files)
+        current[manifest_rel(h.versions.front().path)] = &h.versions.back();
     for (release_file& f : p->files) {
+        const auto found = current.find(f.rel);
+        if (found == current.end() || found->second->sig_want == "GONE") continue;
+        f.prev_archive = p->prev_folder + found->second->path + ".zip";
+        f.prev_sig = found->second->sig_want;
+    }
+}
+
+// Takes the previous release's archive of `f` when the file is what that release published
+// (the same MD5 as its current line) and the archive is its own: one member of the file's
+// name, size, CRC and mode. True when taken, with `f`'s digests filled; any doubt leaves the
+// archive to be made anew.
+bool reuse_archive(const publication& p, release_file& f, const std::string& zip_path,
+                   const std::string& member) {
+    zip_member_record prev;
+    if (!read_only_member(f.prev_archive, &prev) || prev.name != member || prev.size != f.size ||
+        !prev.made_on_unix || prev.mode != f.mode)
+        return false;
+    file_digests d;
+    uint32_t crc = 0;
+    if (!digest_file(f.full, !p.secret.empty(), &d, &crc).empty() || d.md5 != f.prev_sig ||
+        d.size != prev.size || crc != prev.crc || !take_archive(f.prev_archive, zip_path).empty())
+        return false;
+    f.sig = d.md5;
+    f.sha256 = d.sha256;
+    f.reused = true;
+    return true;
+}
+
+// Puts the archive of `f` into the mirror, the previous release's or a new one, taking the
+// file's signature and sizes (and its SHA-256 when signing) on the way. Runs on any thread:
+// changes `f` only. Empty string on success, else what failed.
+std::string put_archive(const publication& p, release_file& f) {
+    const std::string zip_path = p.release_root + p.top + "/" + f.rel + ".zip";
+    const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
+    if (f.prev_archive.empty() || !reuse_archive(p, f, zip_path, member)) {
+        file_digests d;
+        const std::string failure =
+            zip_one_file(zip_path, f.full, member, f.mode, !p.secret.empty(), &d);
+        if (!failure.empty()) return failure;
+        f.size = d.size;
+        f.sig = d.md5;
+        f.sha256 = d.sha256;
+    }
+    std::error_code ec;
+    f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
+    return std::string();
+}
+
+// Runs `work(k)` for every k below `count` on `threads` threads (at least one), each taking the
+// next k as it is free.
+template <typename Work> void run_on_threads(size_t count, unsigned threads, const Work& work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t k = next++; k < count; k = next++)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<size_t>(std::max(threads, 1u), count); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+// Puts every file's archive into the mirror, the files spread over the threads asked for (by
+// default one per processor). Nothing written depends on the order in which they finish; a
+// failure is reported for the first failing file in path order, as when the files were taken
+// one after the other, and once it has failed no file after it is started.
+bool archive_files(const publish_options& o, publication* p, std::ostream& err) {
+    find_previous_archives(p);
+    std::string made;
+    for (const release_file& f : p->files) {
         const std::string zip_path = p->release_root + p->top + "/" + f.rel + ".zip";
-        make_folders(zip_path.substr(0, zip_path.rfind('/')));
-        const std::string member = f.rel.substr(f.rel.rfind('/') + 1); // the file's own name
-        const std::string failure = zip_one_file(zip_path, f.full, member, f.mode, &f.size, &f.sig);
-        if (!failure.empty()) {
-            err << "publish: " << failure << "\n";
-            return false;
+        const std::string folder = zip_path.substr(0, zip_path.rfind('/'));
+        if (folder != made) make_folders(folder);
+        made = folder;
+    }
+    std::vector<std::string> failures(p->files.size());
+    std::atomic<size_t> first_failed{p->files.size()};
+    const unsigned threads =
+        o.threads > 0 ? static_cast<unsigned>(o.threads) : std::thread::hardware_concurrency();
+    run_on_threads(p->files.size(), threads, [&](size_t k) {
+        if (k > first_failed) return;
+        failures[k] = put_archive(*p, p->files[k]);
+        if (failures[k].empty()) failures[k] = chunk_file(*p, p->files[k]);
+        if (failures[k].empty()) return;
+        size_t seen = first_failed; // lowered to k unless a lower one failed
+        while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
         }
-        f.zip_size = fs::file_size(plat_stream_path(zip_path), ec);
-        if (!p->secret.empty() && sha256_of_file(f.full, &f.sha256) != 0) {
-            err << "publish: cannot read " << f.full << "\n";
-            return false;
-        }
-        if (const std::string why = chunk_file(*p, f); !why.empty()) {
-            err << "publish: " << why << "\n";
-            return false;
-        }
+    });
+    if (first_failed < p->files.size()) {
+        err << "publish: " << failures[first_failed] << "\n";
+        return false;
     }
     return true;
 }
@@ -859,14 +949,19 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     publication p;
     release_texts t;
     if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
-        !open_chunk_store(o, &p, err) || !collect_files(o, &p, out, err) || !zip_files(&p, err) ||
-        !remove_old_deltas(p, err) || !write_chunk_indexes(p, out, err) ||
+        !open_chunk_store(o, &p, err) || !collect_files(o, &p, out, err) ||
+        !archive_files(o, &p, err) || !remove_old_deltas(p, err) ||
+        !write_chunk_indexes(p, out, err) ||
         !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
         !sign_mirror(o, p, t, out, err))
         return 1;
     out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
         << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
         << " unchanged, " << t.gone << " gone\n";
+    const auto reused = std::count_if(p.files.begin(), p.files.end(),
+                                      [](const release_file& f) { return f.reused; });
+    if (reused > 0)
+        out << reused << " unchanged files' archives taken from " << p.prev_folder << "\n";
     return 0;
 }
 
@@ -903,12 +998,18 @@ in place of the index), and the output tells, for every changed file, what an up
 takes ("chunks: PATH: whole file W bytes, chunk update C bytes (N of M chunks new) pack NAME",
 C counting the delta index, or the index when there is none), then the totals.
 
+A file that deflating would hardly shrink (packed or already compressed data) is stored in
+its archive as it is, which every unzip reads, and costs little more than its reading.
+
 Empty files are left out (an empty file has no signature on disk and an archive without data
 cannot be unpacked), as are files whose names hold ":" or "\" (separators to the installer)
 or a line end; each is named on the output.
 
 options:
-  --previous FILE        the previous release's directory.txt or directory.txt.zip
+  --previous FILE        the previous release's directory.txt or directory.txt.zip; when
+                         FILE lies in that release's mirror folder, the archive of a file
+                         that has not changed is taken from there (a hard link, else a
+                         copy) instead of being zipped again
   --server HOST DESC     a download server for the server list (repeatable); HOST is
                          host, host:port or [IPv6]:port, with https:// in front for a
                          server reached over TLS; DESC is the line shown beside its button
@@ -939,6 +1040,7 @@ options:
   --chunk-min-file BYTES files of at least BYTES bytes get a chunk index (default 1048576)
   --chunk-hash-bytes N   how much of each chunk's SHA-256 an index keeps, 8 to 32 (default
                          8): less makes indexes smaller, which updates fetch first
+  --threads N            files zipped at once (default: one per processor)
   --help                 this text
 
 exit status: 0 published, 1 failed, 2 bad command line
@@ -959,7 +1061,7 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             out << publish_usage();
             return 0;
         } else if (a == "--previous" || a == "--path" || a == "--top" || a == "--version" ||
-                   a == "--sign-key" || a == "--valid-days") {
+                   a == "--sign-key" || a == "--valid-days" || a == "--threads") {
             if (left < 1) return bad(a + " needs a value");
             const char* value = argv[++k];
             if (a == "--previous") o.previous = value;
@@ -971,6 +1073,9 @@ int publish_main(int argc, const char* const* argv, std::ostream& out, std::ostr
             if (a == "--valid-days" &&
                 (!parse_int(value, &o.valid_days) || o.valid_days < 1 || o.valid_days > 3650))
                 return bad("--valid-days needs a whole number from 1 to 3650");
+            if (a == "--threads" &&
+                (!parse_int(value, &o.threads) || o.threads < 1 || o.threads > 1024))
+                return bad("--threads needs a whole number from 1 to 1024");
         } else if (a == "--no-chunks") {
             o.chunks = false;
         } else if (a == "--chunk-sizes") {

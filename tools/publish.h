@@ -48,6 +48,7 @@ struct publish_options {
     cdc_params chunk_sizes = chunk_sizes_default;
     uint64_t chunk_min_file = chunk_min_file_default;
     unsigned chunk_hash_bytes = chunk_hash_bytes_default;
+    int threads = 0;       // files archived at once; 0: one per processor
 };
 
 // Publishes as described in publish_usage(). Progress and files left out go to `out`,

@@ -2,7 +2,11 @@
 // installed from its mirror, histories across releases, install rules, and the command line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "tests/tools/publish_run.h"
 #include "tools/publish.h"
 #include "tools/release_sign.h"
+#include "tools/zip_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +60,17 @@ class PublishTest : public ManifestTest {
             ASSERT_EQ(zip_to_file(mirror_.path() + release_path + v.path + ".zip", dest), 0)
                 << v.path;
         }
+    }
+
+    // The manifest published under `release_path` and its per-file SHA-256 list, read as a
+    // signed release's installer reads them; the list reader's complaint, or "".
+    std::string read_signed_list(const std::string& release_path, sim_info_struct* manifest,
+                                 std::vector<std::string>* sha256s) {
+        xmap_class map(manifest_of(release_path));
+        if (check_manifest_header(map) != 1) return "no manifest";
+        read_manifest_body(map, 1, *manifest);
+        return read_release_list(mirror_.path() + release_path + "directory.sha256", *manifest,
+                                 sha256s);
     }
 
     TempDir release_;
@@ -357,12 +373,9 @@ TEST_F(PublishTest, ASignedReleaseVerifiesWithTheMakersPublicKeyOnly) {
               "");
 
     // The list names the current version of every file that is not GONE, with its SHA-256.
-    xmap_class map(manifest_of("R2/"));
-    ASSERT_EQ(check_manifest_header(map), 1);
     sim_info_struct manifest;
-    read_manifest_body(map, 1, manifest);
     std::vector<std::string> sha256s;
-    EXPECT_EQ(read_release_list(m + "R2/directory.sha256", manifest, &sha256s), "");
+    EXPECT_EQ(read_signed_list("R2/", &manifest, &sha256s), "");
     std::string sha_two;
     ASSERT_EQ(sha256_of_file(release_.file("r2/a.txt"), &sha_two), 0);
     EXPECT_EQ(sha256s.size(), 2u);
@@ -444,4 +457,142 @@ TEST_F(PublishTest, ASignedReleaseListsItsExecutableFilesUnderASignatureOfTheirO
     ASSERT_EQ(publish({release_.file("r2"), "R2", m}), 0) << said_;
     EXPECT_FALSE(fs::exists(m + "R2/directory.exec"));
     EXPECT_FALSE(fs::exists(m + "R2/directory.exec.sig"));
+}
+
+namespace {
+
+// Every file under `root` by its path below it, with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            tree[fs::relative(e.path(), root).generic_string()] =
+                read_file_bytes(e.path().string());
+    return tree;
+}
+
+} // namespace
+
+TEST_F(PublishTest, FilesZippedAtOnceMakeTheSameMirrorAndTheFirstFailureInPathOrderIsReported) {
+    for (int k = 0; k < 40; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%02d.dat", k % 3, k);
+        const size_t n = 1 + static_cast<size_t>(k) * 5000;
+        release_.write(name, k % 2 == 0 ? random_bytes(n, k) : std::string(n, 'a' + k % 26));
+    }
+    TempDir one("one thread"), many("many threads");
+    ASSERT_EQ(publish({"--threads", "1", release_.path(), "R", one.path()}), 0) << said_;
+    ASSERT_EQ(publish({"--threads", "8", release_.path(), "R", many.path()}), 0) << said_;
+    const auto serial = tree_of(one.path());
+    EXPECT_EQ(serial.size(), 40u + 2); // the archives, the manifest and the server list
+    EXPECT_TRUE(serial == tree_of(many.path()));
+
+    // Archives that cannot be made, where folders stand in their place: the one first in path
+    // order is reported, whichever thread met its failure first.
+    fs::create_directories(mirror_.file("R/R/d2/f38.dat.zip"));
+    fs::create_directories(mirror_.file("R/R/d1/f01.dat.zip"));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(publish({"--threads", threads, release_.path(), "R", mirror_.path()}), 1);
+        EXPECT_NE(said_.find("f01.dat.zip"), std::string::npos) << said_;
+        EXPECT_EQ(said_.find("f38"), std::string::npos) << said_;
+    }
+}
+
+TEST_F(PublishTest, AnUnchangedFilesArchiveIsTakenFromThePreviousReleaseUnlessInDoubt) {
+    const std::string key = work_.file("maker key");
+    ASSERT_EQ(write_key_pair(key), "");
+    const std::string m = mirror_.path();
+    const std::string same_bin = random_bytes(100000, 1), same_txt(50000, 't');
+    release_.write("T/same.bin", same_bin);
+    release_.write("T/same.txt", same_txt);
+    release_.write("T/edit.txt", "first edit");
+    release_.write("T/grow.txt", "grows");
+    release_.write("T/tool.sh", "#!/bin/sh\n");
+    ASSERT_EQ(publish({"--sign-key", key, release_.path(), "R1", m}), 0) << said_;
+    release_.write("T/edit.txt", "other edit"); // the same size
+    release_.write("T/grow.txt", "grows longer");
+    // Only its mode changes (Windows files have no execute bits: there it stays the same).
+    fs::permissions(release_.file("T/tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
+#ifdef _WIN32
+    const int same_mode = 1;
+#else
+    const int same_mode = 0;
+#endif
+    auto publish_r2 = [&] {
+        return publish({"--sign-key", key, "--previous", m + "R1/directory.txt.zip",
+                        release_.path(), "R2", m});
+    };
+    auto taken = [&](const std::string& rel) {
+        return fs::equivalent(m + "R1/R1/T/" + rel + ".zip", m + "R2/R2/T/" + rel + ".zip");
+    };
+    ASSERT_EQ(publish_r2(), 0) << said_;
+    EXPECT_NE(said_.find(std::to_string(2 + same_mode) + " unchanged files' archives taken from " +
+                         m + "R1/"),
+              std::string::npos)
+        << said_;
+    EXPECT_TRUE(taken("same.bin"));
+    EXPECT_TRUE(taken("same.txt"));
+    EXPECT_FALSE(taken("edit.txt"));
+    EXPECT_FALSE(taken("grow.txt"));
+    EXPECT_EQ(taken("tool.sh"), same_mode == 1) << "only the member's mode changed";
+
+    // The release installs whole from its mirror, and its signed list has every file's SHA-256.
+    ASSERT_EQ(read_directory(manifest_of("/R2/"), 1), 1);
+    install_all("/R2/");
+    sim_info_struct manifest;
+    std::vector<std::string> sha256s;
+    ASSERT_EQ(read_signed_list("R2/", &manifest, &sha256s), "");
+    ASSERT_EQ(sha256s.size(), 5u);
+    for (size_t i = 0; i < sha256s.size(); ++i) {
+        const std::string rel = dest_relative(manifest.files[i].versions.back().path);
+        SCOPED_TRACE(rel);
+        std::string want;
+        ASSERT_EQ(sha256_of_file(release_.file(rel), &want), 0);
+        EXPECT_EQ(sha256s[i], want);
+        EXPECT_EQ(read_file_bytes(dest_.file(rel)), read_file_bytes(release_.file(rel)));
+    }
+
+    // A previous archive in doubt is not taken: the file is zipped anew. Each is put in place
+    // of R1's archive, not written into it, which the archive of R2 may still be.
+    const std::string prev = m + "R1/R1/T/same.bin.zip";
+    const std::string good = read_file_bytes(prev);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"missing", [] {}},
+        {"cut short", [&] { work_.write("x", good.substr(0, good.size() / 2)); }},
+        {"not an archive", [&] { work_.write("x", std::string(good.size(), 'x')); }},
+        {"other data of the same size",
+         [&] {
+             ASSERT_EQ(write_zip(work_.file("x"), {{"same.bin", random_bytes(100000, 2)}}), "");
+         }},
+        {"a second member",
+         [&] {
+             ASSERT_EQ(write_zip(work_.file("x"), {{"same.bin", same_bin}, {"b", "b"}}), "");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(prev);
+        fs::remove(work_.file("x"));
+        c.damage();
+        if (fs::exists(work_.file("x"))) fs::rename(work_.file("x"), prev);
+        ASSERT_EQ(publish_r2(), 0) << said_;
+        EXPECT_NE(said_.find(std::to_string(1 + same_mode) + " unchanged files' archives taken"),
+                  std::string::npos)
+            << said_;
+        EXPECT_FALSE(fs::exists(prev) && taken("same.bin"));
+        zip_expect expect;
+        expect.sig_want = md5_of(same_bin);
+        EXPECT_EQ(zip_to_file_checked(m + "R2/R2/T/same.bin.zip", work_.file("out"), expect), 0);
+    }
+
+    // Published again over R2, whose archive of same.txt is R1's: R1's stays as it was.
+    const std::string r1_txt = read_file_bytes(m + "R1/R1/T/same.txt.zip");
+    release_.write("T/same.txt", "changed at last");
+    ASSERT_EQ(publish_r2(), 0) << said_;
+    EXPECT_FALSE(taken("same.txt"));
+    EXPECT_EQ(read_file_bytes(m + "R1/R1/T/same.txt.zip"), r1_txt);
 }

@@ -343,14 +343,14 @@ class chunk_reader : public member_reader {
             const chunk_source& s = sources_[chunk_];
             const size_t k = s.kind == chunk_source::from::old_file ? 0 : s.spill + 1;
             std::FILE* f = file(k);
-            if (f == nullptr) return zip_err_read;
+            if (f == nullptr) return -1;
             const uint64_t left = lengths_[chunk_] - in_chunk_;
             const unsigned n = static_cast<unsigned>(std::min<uint64_t>(left, room - given));
             // Chunks mostly follow each other in their file: a seek would drop the buffer.
             const uint64_t at = s.offset + in_chunk_;
             if (at != positions_[k] && plat_fseek64(f, static_cast<int64_t>(at), SEEK_SET) != 0)
-                return zip_err_read;
-            if (std::fread(to + given, 1, n, f) != n) return zip_err_read;
+                return -1;
+            if (std::fread(to + given, 1, n, f) != n) return -1;
             positions_[k] = at + n;
             given += n;
             in_chunk_ += n;

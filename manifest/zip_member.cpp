@@ -121,7 +121,7 @@ class zip_member_reader : public member_reader {
     }
     int read(char* to, unsigned room) override {
         const int got = unzReadCurrentFile(zip_, to, room);
-        return got < 0 ? zip_err_read : got; // damaged data reads as a short member
+        return got < 0 ? -1 : got; // damaged data reads as a short member
     }
     int finish() override {
         open_ = false;
@@ -177,7 +177,7 @@ int write_checked(member_reader& reader, const std::string& dest_path, const zip
         const int got = reader.read(piece.data(), piece_bytes);
         if (got < 0) {
             set_err_pos(__LINE__);
-            return got;
+            return zip_err_read;
         }
         if (got == 0) break;
         total += static_cast<uint64_t>(got);

@@ -61,8 +61,8 @@ int zip_unpack_from(const std::string& zip_name, const std::string* zip_bytes,
 class member_reader {
   public:
     virtual ~member_reader() = default;
-    // Up to `room` next bytes into `to`: how many (0 at the end), or a negative code to fail
-    // with (zip_err_read, zip_err_signature).
+    // Up to `room` next bytes into `to`: how many (0 at the end), or -1 when they cannot be
+    // read (the file is then refused as cut short, zip_err_read).
     virtual int read(char* to, unsigned room) = 0;
     // After the last byte: 0, or the code to fail with.
     virtual int finish() { return 0; }

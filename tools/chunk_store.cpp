@@ -104,6 +104,15 @@ class chunk_store::pack_writer {
 chunk_store::chunk_store(std::string folder, cdc_params params, unsigned hash_bytes)
     : folder_(std::move(folder)), params_(params), hash_bytes_(hash_bytes) {}
 
+bool chunk_store::holds(const chunk_index& index) const {
+    std::vector<int64_t> size(index.packs.size(), -1);
+    for (size_t k = 0; k < index.packs.size(); ++k)
+        if (plat_file_size((folder_ + index.packs[k]).c_str(), &size[k]) != 0) return false;
+    for (const chunk_entry& c : index.chunks)
+        if (c.offset + c.stored_length > static_cast<uint64_t>(size[c.pack])) return false;
+    return true;
+}
+
 size_t chunk_store::add_known(const chunk_index& index) {
     // A shorter hash than ours cannot be compared with ours; a longer one is cut to ours.
     if (index.hash_bytes < hash_bytes_) return 0;

@@ -51,6 +51,9 @@ class chunk_store {
     // catalogue of chunks a file need not store again. Returns how many it took.
     size_t add_known(const chunk_index& index);
 
+    // Whether every chunk of `index` lies whole in a pack of this store.
+    bool holds(const chunk_index& index) const;
+
     // Cuts the file at `path` and stores the chunks the store does not hold yet in one new pack,
     // named by its SHA-256 once written (a pack of that name already there is kept). Safe to
     // call from several threads at once. "" on success, else what failed.

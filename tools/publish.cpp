@@ -52,6 +52,7 @@ struct release_file {
     std::string sha256; // when signing
     bool in_history = false;
     bool chunked = false; // its chunks are in the store, its index still to write
+    bool same_index = false; // unchanged: the previous release's index is its index
     chunked_file chunks;
     // The previous release's archive of this path and the signature of its current line, when
     // it has one (not GONE): taken in place of a new archive when the file is the same.
@@ -544,6 +545,19 @@ std::string chunk_file(const publication& p, release_file& f) {
         e != 0 && e != plat_err_not_found && e != plat_err_path_not_found)
         return "cannot remove " + index + ": " + plat_error_text(e);
     if (!p.store || f.size < p.chunk_min_file) return std::string();
+    // A file the previous release had as it is, cut the same way, keeps that release's index
+    // when its chunks are in the store: cutting it again would give the same index.
+    if (const auto prev = p.prev_indexes.find(f.rel);
+        f.reused && prev != p.prev_indexes.end() && prev->second.sig == f.sig &&
+        prev->second.index.file_size == f.size &&
+        prev->second.index.hash_bytes == p.store->hash_bytes() &&
+        prev->second.index.params.min_size == p.store->params().min_size &&
+        prev->second.index.params.avg_size == p.store->params().avg_size &&
+        prev->second.index.params.max_size == p.store->params().max_size &&
+        prev->second.index.store == chunk_store_field && p.store->holds(prev->second.index)) {
+        f.same_index = true;
+        return std::string();
+    }
     f.chunked = true;
     return p.store->add_file(f.full, &f.chunks);
 }
@@ -627,6 +641,15 @@ bool write_chunk_indexes(const publication& p, std::ostream& out, std::ostream& 
     uint64_t indexed = 0, new_chunks = 0, new_bytes = 0;
     std::set<std::string> packs;
     for (const release_file& f : p.files) {
+        if (f.same_index) {
+            const std::string path = index_path(p, f);
+            if (!write_text(path, chunk_index_encode(p.prev_indexes.at(f.rel).index))) {
+                err << "publish: " << f.rel << ": cannot write " << path << "\n";
+                return false;
+            }
+            ++indexed;
+            continue;
+        }
         if (!f.chunked) continue;
         if (f.chunks.size != f.size) {
             err << "publish: " << f.full << " changed while it was published\n";

@@ -13,9 +13,17 @@
 #include <vector>
 
 #include "files/chunk_index.h"
+#include "tests/support/chunk_cut.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// Bytes that must be refused, and a word of the reason given.
+struct raw_case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+};
 
 constexpr uint64_t max_file = uint64_t{1} << 40;
 
@@ -200,11 +208,7 @@ TEST(ChunkIndex, RefusesEveryIndexThatIsNotSound) {
     // Edits of the bytes themselves.
     const std::string head = before_count(good), tail = after_count(good);
     ASSERT_EQ(chunk_index_decode(head + '\4' + tail, max_file, &out), "");
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* why;
-    } raw_cases[] = {
+    const raw_case raw_cases[] = {
         {"a trailing byte", bytes + '\0', "trailing"},
         {"another version", bytes.substr(0, 4) + '\2' + bytes.substr(5), "version"},
         {"flags set", bytes.substr(0, 6) + '\1' + bytes.substr(7), "flags"},
@@ -258,18 +262,6 @@ chunk_index index_of_bytes(const std::string& bytes, const chunk_index* base) {
         at += length;
     }
     return x;
-}
-
-// The base's chunks as the installer has them after cutting its file: length and hash only.
-std::vector<chunk_entry> as_cut(const chunk_index& x) {
-    std::vector<chunk_entry> out;
-    for (const chunk_entry& c : x.chunks) {
-        chunk_entry e;
-        e.length = c.length;
-        e.hash = c.hash;
-        out.push_back(e);
-    }
-    return out;
 }
 
 // Whether `got`, expanded from a delta, is `want`: the same head, each chunk taken from the base
@@ -431,11 +423,7 @@ TEST(ChunkDelta, RefusesUnsoundDeltasAndOtherBases) {
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
 
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* why;
-    } raw_cases[] = {
+    const raw_case raw_cases[] = {
         {"a trailing byte", bytes + '\0', "trailing"},
         {"a full index's magic", "CVCI" + bytes.substr(4), "not a delta index"},
         {"another version", bytes.substr(0, 4) + '\2' + bytes.substr(5), "version"},

@@ -17,6 +17,7 @@
 #include "files/chunk_index.h"
 #include "files/md5.h"
 #include "files/sha256.h"
+#include "tests/support/chunk_cut.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/publish_run.h"
 #include "tools/chunk_store.h"
@@ -232,15 +233,8 @@ TEST_F(PublishChunksTest, ASecondReleaseStoresOnlyItsNewChunks) {
     EXPECT_LT(delta_bytes.size() * 3, fs::file_size(mirror_.file("R2/R2/big.dat.cidx")));
     chunk_delta delta;
     ASSERT_EQ(chunk_delta_decode(delta_bytes, uint64_t{1} << 30, &delta), "");
-    std::vector<chunk_entry> cut;
-    for (const chunk_entry& c : before.chunks) {
-        chunk_entry e;
-        e.length = c.length;
-        e.hash = c.hash;
-        cut.push_back(e);
-    }
     chunk_index expanded;
-    ASSERT_EQ(chunk_delta_apply(delta, cut, &expanded), "");
+    ASSERT_EQ(chunk_delta_apply(delta, as_cut(before), &expanded), "");
     EXPECT_EQ(expanded.file_size, after.file_size);
     EXPECT_EQ(expanded.file_sha256, after.file_sha256);
     EXPECT_EQ(expanded.store, after.store);

@@ -177,6 +177,7 @@ std::string chunk_store::add_file(const std::string& path, chunked_file* out) {
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1);
     std::vector<char> frame(ZSTD_compressBound(params_.max_size));
+    uint64_t raw_run = 0; // new chunks in a row that compression did not make smaller
 
     sha256_class whole;
     std::vector<unsigned char> buf(std::max<size_t>(read_piece, 2 * size_t{params_.max_size}));
@@ -212,8 +213,14 @@ std::string chunk_store::add_file(const std::string& path, chunked_file* out) {
         if (!find(k, &p)) {
             // Compressed outside the lock; another file may store the same chunk meanwhile, and
             // then its copy is the one kept.
-            const size_t z = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), data, length);
+            // Packed data does not compress: after a run of chunks that did not, only every
+            // 16th is tried, until one does again.
+            const bool trial = raw_run < 8 || raw_run % 16 == 0;
+            const size_t z = trial ? ZSTD_compress2(cctx.get(), frame.data(), frame.size(), data,
+                                                    length)
+                                   : length;
             const bool raw = ZSTD_isError(z) || z >= length;
+            raw_run = raw ? raw_run + 1 : 0;
             const void* stored = raw ? static_cast<const void*>(data) : frame.data();
             const size_t stored_length = raw ? length : z;
             if (!pack_started) {

@@ -152,6 +152,7 @@ struct chunk_job {
     std::unordered_map<chunk_key, std::vector<uint32_t>, chunk_key_hash> waiting;
     std::vector<chunk_key> claimed;       // in g_claimed for this entry
     std::vector<chunk_key> borrowed_keys; // to come from another update's fetch
+    std::string spill_path;
     uint32_t spill = 0;
     std::FILE* spill_file = nullptr;
     uint64_t spill_size = 0;
@@ -481,6 +482,10 @@ bool earlier_release(int entry) {
 
 } // namespace
 
+bool chunk_update_begun(int entry) {
+    return g_jobs.count(entry) != 0;
+}
+
 bool chunk_update_wanted(int entry) {
     const file_version_struct& v = version_of(entry);
     return v.want_to_grab_it && !v.want_to_nuke_it && v.sig_have != "NONE" && !v.sig_have.empty() &&
@@ -497,6 +502,7 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
         j->server = servers.server_name[stg.sel_server];
         j->server_path = servers.server_path[stg.sel_server];
         j->index_url = j->server_path + version_of(entry).path + ".cidx";
+        j->spill_path = spill;
         if (earlier_release(entry)) {
             j->delta_url = j->server_path + version_of(entry).path + "." +
                            version_of(entry).sig_have + ".cidd";
@@ -571,13 +577,13 @@ chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& wor
             return chunk_turn::whole;
         }
         int err = 0;
-        j.spill_file = plat_open_write_nofollow(spill.c_str(), false, &err);
+        j.spill_file = plat_open_write_nofollow(j.spill_path.c_str(), false, &err);
         if (j.spill_file == nullptr) {
             give_up(entry, "the fetched chunks cannot be kept (" + std::to_string(err) + ")");
             return chunk_turn::whole;
         }
         j.spill = static_cast<uint32_t>(g_spills.size());
-        g_spills.push_back(spill);
+        g_spills.push_back(j.spill_path);
         // From now on the progress counts the bytes this update fetches, not the archive's.
         j.counted_kb = v.down_size - static_cast<float>(j.planned + j.fetched) / 1000.0f;
         drv.totals.tot_down_req -= j.counted_kb;

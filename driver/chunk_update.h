@@ -29,9 +29,13 @@ enum class chunk_turn {
     whole,      // the entry is to be fetched whole, now
 };
 
+// Whether a chunk update of `entry` is under way.
+bool chunk_update_begun(int entry);
+
 // Stream k's turn with `entry` (its slot is k + 2), from the server the pass uses now. `work`
-// describes the file as for unpacking its archive; `spill` is a file of our own in the
-// download folder that holds the fetched chunks until the file is put together.
+// describes the file as for unpacking its archive; `spill` (read when the update begins) is a
+// file of our own in the download folder that holds the fetched chunks until the file is put
+// together.
 chunk_turn chunk_update_turn(int k, int entry, std::unique_ptr<unpack_work>& work,
                              const std::string& spill);
 

@@ -361,10 +361,14 @@ turn work_on_entry(int net, int k, int i) {
 
     const int slot = k + 2;
     if (chunk_update_wanted(i) && (http.down[slot] != nullptr || entry_may_start(i))) {
-        const std::string spill = chunk_spill_path(v);
-        if (http.down[slot] == nullptr && check_download_place(spill) != 0) {
-            stg.got_failed_install = 1;
-            return turn::finished;
+        // Where its fetched chunks are kept, made ready once, when the update begins.
+        std::string spill;
+        if (!chunk_update_begun(i)) {
+            spill = chunk_spill_path(v);
+            if (check_download_place(spill) != 0) {
+                stg.got_failed_install = 1;
+                return turn::finished;
+            }
         }
         switch (chunk_update_turn(k, i, work, spill)) {
         case chunk_turn::running:

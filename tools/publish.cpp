@@ -51,7 +51,7 @@ struct release_file {
     std::string sig;
     std::string sha256; // when signing
     bool in_history = false;
-    bool chunked = false; // its chunks are in the store, its index still to write
+    bool chunked = false;    // its chunks are in the store, its index still to write
     bool same_index = false; // unchanged: the previous release's index is its index
     chunked_file chunks;
     // The previous release's archive of this path and the signature of its current line, when
@@ -517,9 +517,6 @@ bool open_chunk_store(const publish_options& o, publication* p, std::ostream& er
     }
     p->store = std::make_unique<chunk_store>(folder + "/", o.chunk_sizes, o.chunk_hash_bytes);
     p->chunk_min_file = o.chunk_min_file;
-    if (o.previous.empty()) return true;
-    const size_t sep = o.previous.find_last_of(plat_sep == '/' ? "/" : "/\\");
-    const std::string prev_folder = sep == std::string::npos ? "" : o.previous.substr(0, sep + 1);
     for (const file_history_struct& h : p->prev.files) {
         const file_version_struct& last = h.versions.back();
         if (last.sig_want == "GONE") continue;
@@ -527,7 +524,7 @@ bool open_chunk_store(const publish_options& o, publication* p, std::ostream& er
         std::replace(path.begin(), path.end(), plat_sep, '/');
         std::string bytes;
         chunk_index index;
-        if (!read_small_file(prev_folder + path + ".cidx", max_index_bytes, &bytes) ||
+        if (!read_small_file(p->prev_folder + path + ".cidx", max_index_bytes, &bytes) ||
             !chunk_index_decode(bytes, max_indexed_file, &index).empty())
             continue; // that file goes out whole to the installers that hold it
         p->store->add_known(index);
@@ -974,9 +971,8 @@ int publish_release(const publish_options& o, std::ostream& out, std::ostream& e
     if (!validate_options(o, &p, err) || !read_previous_release(o, &p, err) ||
         !open_chunk_store(o, &p, err) || !collect_files(o, &p, out, err) ||
         !archive_files(o, &p, err) || !remove_old_deltas(p, err) ||
-        !write_chunk_indexes(p, out, err) ||
-        !carry_histories(o, &p, &t, err) || !write_mirror(o, p, t, out, err) ||
-        !sign_mirror(o, p, t, out, err))
+        !write_chunk_indexes(p, out, err) || !carry_histories(o, &p, &t, err) ||
+        !write_mirror(o, p, t, out, err) || !sign_mirror(o, p, t, out, err))
         return 1;
     out << "published " << o.name << " (release number " << p.version << "): " << p.files.size()
         << " files, " << t.added << " new, " << t.changed << " changed, " << t.kept
